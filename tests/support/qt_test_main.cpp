@@ -1,0 +1,22 @@
+// Entry point of the Qt test executables: one QApplication for the whole run, on the offscreen platform unless
+// the environment names another (the X11 tests run under xvfb-run with QT_QPA_PLATFORM=xcb).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QByteArray>
+#include <memory>
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    const bool listing = ::testing::GTEST_FLAG(list_tests);
+    // Test discovery at build time only lists names: no display is needed for that.
+    std::unique_ptr<QApplication> app;
+    if (!listing) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
+        app = std::make_unique<QApplication>(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+    return RUN_ALL_TESTS();
+}
