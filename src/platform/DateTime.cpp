@@ -7,7 +7,9 @@ namespace {
 constexpr qint64 kMsecPerDay = 86400000;
 }
 
-QDate epoch() { return QDate(1899, 12, 30); }
+QDate epoch() {
+    return QDate(1899, 12, 30);
+}
 
 TDateTime fromQDateTime(const QDateTime& value) {
     if (!value.isValid()) {
@@ -70,7 +72,7 @@ QString toIsoText(TDateTime value) {
 bool fromIsoText(const QString& text, TDateTime* value) {
     const QString t = text.trimmed();
     static const char* const formats[] = {"yyyy-MM-dd HH:mm:ss.zzz", "yyyy-MM-ddTHH:mm:ss.zzz", "yyyy-MM-dd HH:mm:ss",
-                                          "yyyy-MM-ddTHH:mm:ss", "yyyy-MM-dd HH:mm", "yyyy-MM-dd"};
+                                          "yyyy-MM-ddTHH:mm:ss",     "yyyy-MM-dd HH:mm",        "yyyy-MM-dd"};
     for (const char* format : formats) {
         const QDateTime dt = QDateTime::fromString(t, QLatin1String(format));
         if (dt.isValid()) {

@@ -42,7 +42,9 @@ std::optional<TRegionalSettings>& installed() {
 
 } // namespace
 
-TRegionalSettings TRegionalSettings::defaults() { return TRegionalSettings(); }
+TRegionalSettings TRegionalSettings::defaults() {
+    return TRegionalSettings();
+}
 
 TRegionalSettings TRegionalSettings::fromSystemLocale() {
     const QLocale locale = QLocale::system();
@@ -75,12 +77,16 @@ const TRegionalSettings& TRegionalSettings::current() {
     return *s;
 }
 
-void TRegionalSettings::setCurrent(const TRegionalSettings& settings) { installed() = settings; }
+void TRegionalSettings::setCurrent(const TRegionalSettings& settings) {
+    installed() = settings;
+}
 
 namespace datetime {
 namespace {
 
-QString pad(int value, int width) { return QStringLiteral("%1").arg(value, width, 10, QLatin1Char('0')); }
+QString pad(int value, int width) {
+    return QStringLiteral("%1").arg(value, width, 10, QLatin1Char('0'));
+}
 
 int countRun(const QString& f, int i, QChar letter) {
     int n = 0;

@@ -11,19 +11,25 @@ QTextCodec* codec() {
 }
 } // namespace
 
-QString toUnicode(const QByteArray& bytes) { return codec()->toUnicode(bytes); }
+QString toUnicode(const QByteArray& bytes) {
+    return codec()->toUnicode(bytes);
+}
 
 QString toUnicode(const std::string& bytes) {
     return codec()->toUnicode(bytes.data(), static_cast<int>(bytes.size()));
 }
 
-QByteArray fromUnicode(const QString& text) { return codec()->fromUnicode(text); }
+QByteArray fromUnicode(const QString& text) {
+    return codec()->fromUnicode(text);
+}
 
 std::string fromUnicodeStd(const QString& text) {
     const QByteArray bytes = fromUnicode(text);
     return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
-bool canEncode(QChar c) { return codec()->canEncode(c); }
+bool canEncode(QChar c) {
+    return codec()->canEncode(c);
+}
 
 } // namespace win1251
