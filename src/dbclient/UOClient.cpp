@@ -33,6 +33,37 @@ struct TClientLink {
     std::thread thread;
 };
 
+// The supervision thread: one pass per supervision interval until stopped.
+struct TClientLive {
+    explicit TClientLive(TOClient& owner) : client(owner) {
+        thread = std::thread([this] { run(); });
+    }
+    ~TClientLive() {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            stop = true;
+        }
+        cv.notify_all();
+        thread.join();
+    }
+    void run() {
+        for (;;) {
+            client.supervise(*this);
+            std::unique_lock<std::mutex> guard(lock);
+            if (cv.wait_for(guard, std::chrono::milliseconds(client.m_timing.supervisionMs), [this] { return stop; })) {
+                return;
+            }
+        }
+    }
+
+    TOClient& client;
+    int notConnectedPasses = 0; // consecutive passes spent Active but not Connected
+    std::mutex lock;
+    std::condition_variable cv;
+    bool stop = false;
+    std::thread thread;
+};
+
 namespace {
 std::atomic<uint32_t> g_nextIdentity{0};
 
@@ -371,11 +402,7 @@ void TOClient::activate() {
             l->thread = std::thread([this, l] { linkMain(*l); });
         }
     }
-    {
-        std::lock_guard<std::mutex> guard(m_liveLock);
-        m_liveStop = false;
-    }
-    m_live = std::thread([this] { liveMain(); });
+    m_live = std::make_unique<TClientLive>(*this);
     if (!m_asyncConnect.load()) {
         m_connectEvent.Wait();
         if (!m_connected.load()) {
@@ -385,17 +412,10 @@ void TOClient::activate() {
 }
 
 void TOClient::deactivate() {
-    if (!m_active.load() && m_links.empty() && !m_live.joinable()) {
+    if (!m_active.load() && m_links.empty() && !m_live) {
         return;
     }
-    {
-        std::lock_guard<std::mutex> guard(m_liveLock);
-        m_liveStop = true;
-    }
-    m_liveCv.notify_all();
-    if (m_live.joinable()) {
-        m_live.join();
-    }
+    m_live.reset(); // stops and joins the supervision thread
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_active = false;
@@ -644,42 +664,33 @@ bool TOClient::ReceivePacket(TClientLink& link, std::unique_ptr<TOPacket>& packe
 // ---------------------------------------------------------------------------------------------------------------
 // Supervision thread.
 
-void TOClient::liveMain() {
-    int notConnectedPasses = 0;
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            const bool connected = m_connected.load();
-            notConnectedPasses = (m_active.load() && !connected) ? notConnectedPasses + 1 : 0;
-            const int64_t now = nowMs();
-            const int64_t out = m_timeControlOut.load();
-            const int64_t in = m_timeControlIn.load();
-            if (connected && out > 0 && now - m_lastSendMs.load() > out * 1000) {
-                enqueueLocked(MakePacket(packet::CmdKeepAlive, 0, nullptr));
+void TOClient::supervise(TClientLive& live) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    const bool connected = m_connected.load();
+    live.notConnectedPasses = (m_active.load() && !connected) ? live.notConnectedPasses + 1 : 0;
+    const int64_t now = nowMs();
+    const int64_t out = m_timeControlOut.load();
+    const int64_t in = m_timeControlIn.load();
+    if (connected && out > 0 && now - m_lastSendMs.load() > out * 1000) {
+        enqueueLocked(MakePacket(packet::CmdKeepAlive, 0, nullptr));
+    }
+    if (connected && in > 0 && now - m_lastReceiveMs.load() > in * 1000) {
+        for (auto& link : m_links) {
+            link->StopRequested = true;
+            if (link->Connection) {
+                link->Connection->Close();
             }
-            if (connected && in > 0 && now - m_lastReceiveMs.load() > in * 1000) {
-                for (auto& link : m_links) {
-                    link->StopRequested = true;
-                    if (link->Connection) {
-                        link->Connection->Close();
-                    }
-                    link->WakeEvent.Set();
-                }
-                PostError(TimeoutError);
-            }
-            if (notConnectedPasses > 2) {
-                m_queue.clear();
-                failCommandsLocked();
-                if (!m_asyncConnect.load()) {
-                    m_connectEvent.Set();
-                }
-                notConnectedPasses = 0;
-            }
+            link->WakeEvent.Set();
         }
-        std::unique_lock<std::mutex> lock(m_liveLock);
-        if (m_liveCv.wait_for(lock, std::chrono::milliseconds(m_timing.supervisionMs), [this] { return m_liveStop; })) {
-            return;
+        PostError(TimeoutError);
+    }
+    if (live.notConnectedPasses > 2) {
+        m_queue.clear();
+        failCommandsLocked();
+        if (!m_asyncConnect.load()) {
+            m_connectEvent.Set();
         }
+        live.notConnectedPasses = 0;
     }
 }
 

@@ -107,6 +107,7 @@ struct TClientTiming {
 };
 
 struct TClientLink;
+struct TClientLive;
 
 class TOClient {
 public:
@@ -194,13 +195,15 @@ public:
 
 private:
     friend struct TClientLink;
+    friend struct TClientLive;
     enum class Notice { Connect = 0, Disconnect = 1, Error = 2, Accept = 3 };
     using Clock = std::chrono::steady_clock;
 
     void activate();
     void deactivate();
     void linkMain(TClientLink& link);
-    void liveMain();
+    // One supervision pass, under the client lock.
+    void supervise(TClientLive& live);
     bool logon(TClientLink& link);
     void workTurns(TClientLink& link);
     void disconnectLink(TClientLink& link);
@@ -252,10 +255,7 @@ private:
     TAutoEvent m_connectEvent;
 
     // Supervision thread.
-    std::thread m_live;
-    std::mutex m_liveLock;
-    std::condition_variable m_liveCv;
-    bool m_liveStop = false;
+    std::unique_ptr<TClientLive> m_live;
 
     // Notices.
     std::mutex m_noticeLock;
