@@ -48,7 +48,11 @@ struct TClientLive {
     }
     void run() {
         for (;;) {
-            client.supervise(*this);
+            try {
+                client.supervise(*this);
+            } catch (const std::exception& e) {
+                client.PostError(e.what());
+            }
             std::unique_lock<std::mutex> guard(lock);
             if (cv.wait_for(guard, std::chrono::milliseconds(client.m_timing.supervisionMs), [this] { return stop; })) {
                 return;
@@ -487,27 +491,39 @@ void TOClient::linkMain(TClientLink& link) {
         if (!link.Connection) {
             pauseSteps(link, Unbounded, [&] { return link.WaitForPeers.load() && m_linkCount.load() > 0; });
         } else {
-            if (logon(link)) {
-                {
-                    std::lock_guard<std::mutex> guard(m_lock);
-                    if (!m_accepted.load()) {
-                        m_accepted = true;
-                        postNotice(Notice::Accept);
-                        if (m_syncWait.load() == TSyncWait::swAccept && !m_asyncConnect.load()) {
-                            m_connectEvent.Set();
-                        }
-                    }
-                }
-                while (!link.StopRequested.load()) {
-                    workTurns(link);
-                    link.Idle = false;
-                }
-            }
+            serveConnection(link);
             disconnectLink(link);
             pauseSteps(link, Unbounded, [&] { return link.WaitForPeers.load(); });
         }
         const long pause = std::max<long>(100, static_cast<long>(m_timeControlOut.load()) * 20);
         pauseSteps(link, pause, [] { return true; });
+    }
+}
+
+void TOClient::serveConnection(TClientLink& link) {
+    // Nothing thrown here (an owner's handler under DispatchPacket, a failed allocation) leaves the link thread:
+    // it becomes one error text and the connection ends as after any failure.
+    try {
+        if (!logon(link)) {
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (!m_accepted.load()) {
+                m_accepted = true;
+                postNotice(Notice::Accept);
+                if (m_syncWait.load() == TSyncWait::swAccept && !m_asyncConnect.load()) {
+                    m_connectEvent.Set();
+                }
+            }
+        }
+        while (!link.StopRequested.load()) {
+            workTurns(link);
+            link.Idle = false;
+        }
+    } catch (const std::exception& e) {
+        link.Idle = false;
+        PostError(e.what());
     }
 }
 

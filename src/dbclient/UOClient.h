@@ -204,6 +204,7 @@ private:
     void linkMain(TClientLink& link);
     // One supervision pass, under the client lock.
     void supervise(TClientLive& live);
+    void serveConnection(TClientLink& link);
     bool logon(TClientLink& link);
     void workTurns(TClientLink& link);
     void disconnectLink(TClientLink& link);

@@ -407,3 +407,24 @@ TEST_F(ClientLink, NoticesOfADestroyedClientAreDropped) {
     EXPECT_GE(late.Pump(), 1u) << "notices were posted";
     EXPECT_EQ(delivered, 0);
 }
+
+TEST_F(ClientLink, AThrowingAnswerHandlerEndsTheConnectionNotTheProcess) {
+    struct Throwing : TOAbstractCommand {
+        ~Throwing() override { SetOClient(nullptr); }
+        void HandleAnswer(std::unique_ptr<TOPacket> packet) override {
+            if (packet) {
+                throw std::runtime_error("handler failed");
+            }
+        }
+    } command;
+    command.SetOClient(&client);
+    client.SetMaxConnecion(1);
+    client.SetActive(true);
+    ASSERT_TRUE(pumpUntil([&] { return count("accept") == 1; }));
+    auto request = client.MakePacket(5, 0, nullptr);
+    TOClient::PushRoute(*request, command);
+    client.Enqueue(std::move(request));
+    ASSERT_TRUE(pumpUntil([&] { return count("disconnect") == 1; }));
+    EXPECT_EQ(errors, (std::vector<std::string>{"handler failed"}));
+    ASSERT_TRUE(pumpUntil([&] { return count("accept") == 2; })) << "the link comes back after the pause";
+}
