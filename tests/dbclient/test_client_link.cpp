@@ -218,11 +218,18 @@ TEST_F(ClientLink, RefusedLogonGivesConnectAndDisconnect) {
     EXPECT_FALSE(server.Logons()[0].accepted);
 }
 
-TEST_F(ClientLink, PasswordIsCutToNineCharacters) {
+TEST_F(ClientLink, LogonCarriesTypeAndAPasswordCutToNineCharacters) {
     server.SetPassword("123456789");
     client.SetPassWord("123456789ABC");
+    client.SetClientType(TClientType::Kolvexs);
+    client.SetMaxConnecion(1);
     client.SetActive(true);
     EXPECT_TRUE(pumpUntil([&] { return count("accept") == 1; }));
+    ASSERT_EQ(server.Logons().size(), 1u);
+    EXPECT_EQ(server.Logons()[0].passwordLength, 9);
+    EXPECT_EQ(server.Logons()[0].password, "123456789");
+    EXPECT_EQ(server.Logons()[0].clientType, 9);
+    EXPECT_EQ(client.PassWord(), "123456789ABC") << "the setting itself is kept whole";
 }
 
 TEST_F(ClientLink, BlockingActivationAgainstARefusingServerGivesUp) {

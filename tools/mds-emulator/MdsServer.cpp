@@ -211,10 +211,11 @@ bool MdsServer::handle(const std::shared_ptr<Link>& link, const TOPacket& reques
         std::memcpy(logon.guid.data(), body + 2, logon.guid.size());
         logon.clientName = request.SenderName();
         const size_t passLen = std::min<size_t>(body[18], packet::MaxLogonPassword);
-        const std::string password(reinterpret_cast<const char*>(body + 19), passLen);
+        logon.passwordLength = body[18];
+        logon.password.assign(reinterpret_cast<const char*>(body + 19), passLen);
         {
             std::lock_guard<std::mutex> guard(m_lock);
-            logon.accepted = password == m_password;
+            logon.accepted = logon.password == m_password;
             m_logons.push_back(logon);
             if (logon.accepted) {
                 link->loggedOn = true;

@@ -25,6 +25,8 @@ struct MdsLogon {
     TLinkKind kind = TLinkKind::lkExchange;
     uint8_t clientType = 0;
     std::string clientName;
+    uint8_t passwordLength = 0; // the length byte as sent
+    std::string password;       // the characters it announces, at most 9
     bool accepted = false;
 };
 
