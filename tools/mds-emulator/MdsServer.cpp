@@ -133,6 +133,9 @@ void MdsServer::acceptLoop() {
         if (m_stopping.load()) {
             return;
         }
+        if (m_links.size() >= MaxLinks) {
+            continue; // one thread per link: past the cap a new connection is closed at once
+        }
         m_links.push_back(link);
         link->thread = std::thread([this, link] { serve(link); });
     }

@@ -43,6 +43,7 @@ public:
 
     static constexpr const char* ServerName = "MDS";
     static constexpr const char* LogonRefused = "Неверный пароль";
+    static constexpr size_t MaxLinks = 256; // open links of all clients together
 
     MdsServer();
     ~MdsServer();
