@@ -425,9 +425,11 @@ void TOClient::deactivate() {
         m_active = false;
         for (auto& link : m_links) {
             if (link->Connection) {
-                if (link->Kind == TLinkKind::lkExchange) {
-                    // Straight through the connection: the link's send lock may be held by a write that the
-                    // close below is about to break.
+                // The logoff goes out only when no other write is under way on the link: written in the middle of
+                // another packet it would corrupt the stream, and waiting behind a stalled write would hang here
+                // with the client lock held. The close below ends the link either way.
+                std::unique_lock<std::mutex> sending(link->SendLock, std::try_to_lock);
+                if (link->Kind == TLinkKind::lkExchange && sending.owns_lock()) {
                     auto logoff = MakePacket(packet::CmdLogoff, 0, nullptr);
                     link->Connection->Write(logoff->Data(), logoff->Length());
                 }
