@@ -131,6 +131,8 @@ public:
     // (SyncWait swConnect) or the logon (swAccept) is made or has failed, and Active then reads Connected.
     // False logs off exchange links, closes every link and joins every thread.
     void SetActive(bool active);
+    // Not owned. The owner keeps the factory alive while it is set and clears it (or destroys the client) before
+    // freeing the factory; link threads call it until deactivation has joined them.
     TZentarClientConnectionFactory* ConnectionFactory() const { return m_factory; }
     void SetConnectionFactory(TZentarClientConnectionFactory* factory);
     bool AsyncConnect() const { return m_asyncConnect.load(); }
