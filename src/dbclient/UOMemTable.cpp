@@ -351,15 +351,7 @@ void TOMemTable::InternalOpen() {
 }
 
 void TOMemTable::InternalClose() {
-    FreeStore();
-    for (TMemFieldDef& def : m_defs) {
-        if (def.Field)
-            def.Field->BindingIndex = -1;
-    }
-    m_defs.clear();
-    m_dataVarOffsets.clear();
-    m_calcVarOffsets.clear();
-    m_dataSize = m_bufferSize = m_calcBitmapOffset = 0;
+    ClearMemFieldDefs();
     BindFields(false);
     DestroyDefaultFields();
     m_cursorOpen = false;
