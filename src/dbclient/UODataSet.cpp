@@ -502,7 +502,11 @@ void TDataSet::BindFields(bool binding) {
 }
 
 bool TDataSet::HasCalcFields() const {
-    return std::any_of(m_fields.begin(), m_fields.end(), [](const auto& f) { return f->Calculated(); });
+    if (m_calcFieldsGeneration != m_fieldsGeneration) {
+        m_hasCalcFields = std::any_of(m_fields.begin(), m_fields.end(), [](const auto& f) { return f->Calculated(); });
+        m_calcFieldsGeneration = m_fieldsGeneration;
+    }
+    return m_hasCalcFields;
 }
 
 TDataSetState TDataSet::SetTempState(TDataSetState state) {

@@ -401,6 +401,9 @@ private:
 
     std::vector<std::unique_ptr<TField>> m_fields;
     uint64_t m_fieldsGeneration = 0;
+    // HasCalcFields, cached per fields generation (a field's kind is set before it is added).
+    mutable uint64_t m_calcFieldsGeneration = ~uint64_t{0};
+    mutable bool m_hasCalcFields = false;
     TDataSetState m_state = dsInactive;
     TRecordBuffer m_activeBuffer = nullptr;
     TRecordBuffer m_tempBuffer = nullptr;
