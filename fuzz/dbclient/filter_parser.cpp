@@ -75,7 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SetCurrentLocaleSettings(locale);
     TOMemTable t;
     fillTable(t);
-    t.FilterParser().Settings = locale;
     t.SetFiltered(true);
     t.SetFilter(text);
     const int count = t.RecordCount();

@@ -105,6 +105,7 @@ void TOFilterParser::SetFilter(const std::string& text) {
         throw EDatabaseError("TFilterParser.SetFilter: DataSet is not assigned");
     FreeTree(m_root);
     m_root = nullptr;
+    Settings = *CurrentLocaleSettings();
     size_t first = 0;
     while (first < text.size() && isBlank(text[first]))
         ++first;

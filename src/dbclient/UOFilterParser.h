@@ -61,7 +61,8 @@ public:
     // The text last parsed successfully.
     const std::string& Text() const { return m_text; }
     const TFilterNode* Root() const { return m_root; }
-    // The regional settings the recognisers use (the process-wide ones at creation).
+    // The regional settings the recognisers use: SetFilter takes the process-wide ones in force; direct calls of
+    // Parser and MakeNode use whatever was set here.
     TOLocaleSettings Settings;
 
     // Parses text whose first character is at position start of the whole filter text. Returns the tree, or nullptr
