@@ -151,3 +151,20 @@ TEST_F(DataSet, MovingPostsAModifiedRecordAndCancelsAnUntouchedOne) {
     t.Last();
     EXPECT_EQ(t.RecordCount(), 2);
 }
+
+TEST_F(DataSet, LocateComputesCalculatedKeysAndRespectsTheFilter) {
+    t.Open();
+    AppendRow(t, {{"ID", TVariant(1)}, {"Name", TVariant("anna")}});
+    AppendRow(t, {{"ID", TVariant(2)}, {"Name", TVariant("boris")}});
+    AppendRow(t, {{"ID", TVariant(3)}, {"Name", TVariant("anna")}});
+    EXPECT_TRUE(t.Locate("Upper", TVariant("BORIS"), 0));
+    EXPECT_EQ(t.FieldByName("ID")->AsInteger(), 2);
+    t.SetFilter("ID <> 1");
+    t.SetFiltered(true);
+    EXPECT_TRUE(t.Locate("Upper", TVariant("ANNA"), 0));
+    EXPECT_EQ(t.FieldByName("ID")->AsInteger(), 3);
+    // A bookmark of a record the filter rejects leaves the cursor where it was.
+    TBookmark first(4, 0);
+    t.GotoBookmark(first);
+    EXPECT_EQ(t.FieldByName("ID")->AsInteger(), 3);
+}
