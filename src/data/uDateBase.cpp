@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
+#include <cmath>
+#include <cstdio>
 #include <memory>
 
 #include "data/uReferenceLists.h"
@@ -52,6 +54,32 @@ QString cutText(const QString& text, int size) {
     return text.left(n);
 }
 
+// The ISO-8601 text datetime::toIsoText gives, written without a local-time QDateTime: building one asks the C
+// library for the time zone on every call, which dominated bulk appends. The date-time is the system's naive local
+// time anyway, so the fields are taken as they stand.
+QString storedTimeText(TDateTime value) {
+    constexpr qint64 kMsecPerDay = 86400000;
+    if (!std::isfinite(value) || std::fabs(value) > 3.0e6) {
+        return datetime::toIsoText(value);
+    }
+    const double whole = std::trunc(value);
+    qint64 msecs = std::llround(std::fabs(value - whole) * kMsecPerDay);
+    qint64 days = static_cast<qint64>(whole);
+    if (msecs >= kMsecPerDay) {
+        msecs -= kMsecPerDay;
+        days += value >= 0 ? 1 : -1;
+    }
+    const QDate date = datetime::epoch().addDays(days);
+    if (!date.isValid() || date.year() < 1 || date.year() > 9999) {
+        return datetime::toIsoText(value);
+    }
+    char buffer[32];
+    const int n = std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%03d", date.year(), date.month(),
+                                date.day(), static_cast<int>(msecs / 3600000), static_cast<int>(msecs / 60000 % 60),
+                                static_cast<int>(msecs / 1000 % 60), static_cast<int>(msecs % 1000));
+    return QString::fromLatin1(buffer, n);
+}
+
 // The value as the column stores it: texts cut to size, date-times as ISO-8601 text.
 QVariant cell(const TColumn& c, const QVariant& value) {
     switch (c.kind) {
@@ -62,7 +90,7 @@ QVariant cell(const TColumn& c, const QVariant& value) {
     case TKind::DateTime:
         break;
     }
-    return datetime::toIsoText(value.toDouble());
+    return storedTimeText(value.toDouble());
 }
 
 QString dbText(const QSqlError& error) {
@@ -358,7 +386,10 @@ QString TDataBase::openConnection(bool create) {
             error = dbText(q.lastError());
         } else if (q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
             error = QStringLiteral("the journal stays in mode %1").arg(q.value(0).toString());
-        } else if (!q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"))) {
+        } else if (!q.exec(QStringLiteral("PRAGMA synchronous=NORMAL")) ||
+                   !q.exec(QStringLiteral("PRAGMA cache_size=-16384")) ||
+                   !q.exec(QStringLiteral("PRAGMA mmap_size=268435456"))) {
+            // A larger page cache and memory-mapped reads: the replay walks the protocol through its time index.
             error = dbText(q.lastError());
         }
     }

@@ -127,7 +127,8 @@ public:
     bool WriteLastChangeTime(TDateTime t);
 
     // One transaction around many writes (a whole-list save, a reload): begun by the first write inside the
-    // outermost scope, committed when it ends with commit(), rolled back otherwise. Scopes nest; inner ones join.
+    // outermost scope, committed when it ends with commit(), rolled back otherwise. Scopes nest; inner ones join,
+    // and one that ends without commit() rolls back everything written since the transaction began.
     // A protocol row written inside a scope is still committed before AddProtocolEntry returns, and with it the
     // scope's writes so far; the scope then goes on in a new transaction.
     class TBulkScope {

@@ -470,6 +470,31 @@ TEST_F(DataBaseTest, ReplayDeliversRowsInTimeOrderWithAnEmptyPersonWhenNotListed
     EXPECT_EQ(seen[2].Time, t0 + 2);
 }
 
+TEST_F(DataBaseTest, DateTimesAreStoredAsTheIsoTextOfTheDateTimeHelpers) {
+    m_db->CreateLocalDB();
+    const TDateTime values[] = {0,
+                                -1.25,
+                                datetime::encodeDateTime(2024, 3, 15, 12, 34, 56, 789),
+                                datetime::encodeDateTime(1999, 12, 31, 23, 59, 59, 999),
+                                45000.99999999999,
+                                1e7};
+    for (TDateTime v : values) {
+        ASSERT_TRUE(m_db->AddProtocolEntry(event(v, 1, 0, QString())));
+    }
+    Inspector raw(file());
+    const auto stored = raw.rows("SELECT EventTime FROM protocol ORDER BY rowid");
+    ASSERT_EQ(stored.size(), 6);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(stored[i].value(0).toString(), datetime::toIsoText(values[i])) << values[i];
+    }
+    QVector<TDateTime> replayed;
+    m_db->OnMessage = [&](TDataBase*, TMessageKolvex& m) { replayed.append(m.Time); };
+    m_db->ReplayProtocol();
+    ASSERT_EQ(replayed.size(), 6);
+    EXPECT_EQ(replayed.first(), 0) << "an out-of-range date-time is stored as NULL and reads as 0";
+    EXPECT_EQ(replayed.count(-1.25), 1);
+}
+
 TEST_F(DataBaseTest, ReplayWithoutAProtocolTableDeliversNothing) {
     prepare({"CREATE TABLE person (ID int)"});
     int calls = 0;
