@@ -12,6 +12,7 @@
 
 #include "data/uDateBase.h"
 #include "data/uReferenceLists.h"
+#include "data/uSqlRow.h"
 #include "settings/uGlobal.h"
 #include "support/TempDir.h"
 
@@ -249,26 +250,44 @@ TEST_F(DataBaseTest, ACacheFolderThatCannotBeCreatedGivesAClearError) {
 }
 
 TEST_F(DataBaseTest, AReadOnlyFolderGivesAClearError) {
-    // Not testable as root, who writes anyway.
-    const QString locked = m_dir.file(QStringLiteral("locked"));
-    ASSERT_TRUE(QDir().mkpath(locked));
-    QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner);
-    QFile probe(locked + QStringLiteral("/probe"));
-    if (probe.open(QIODevice::WriteOnly)) {
-        probe.close();
-        probe.remove();
-        QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        GTEST_SKIP() << "permissions are not enforced for this user";
-    }
-    CacheDir = locked + QStringLiteral("/");
-    TDataBase db;
-    try {
+    // A cache made earlier, in a folder that has become read-only since, and a read-only folder with no cache.
+    const QString withCache = m_dir.file(QStringLiteral("withCache"));
+    const QString empty = m_dir.file(QStringLiteral("empty"));
+    CacheDir = withCache + QStringLiteral("/");
+    {
+        TDataBase db;
         db.CreateLocalDB();
-        ADD_FAILURE() << "no error for a read-only folder";
-    } catch (const EDataBaseError& e) {
-        EXPECT_NE(QString::fromUtf8(e.what()).indexOf(TDataBase::CacheFileName()), -1) << e.what();
+        ASSERT_TRUE(db.AddCompany(named<TCompany>(1, "kept")));
     }
-    QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_TRUE(QDir().mkpath(empty));
+    const auto readOnly = QFile::ReadOwner | QFile::ExeOwner;
+    const auto writable = readOnly | QFile::WriteOwner;
+    for (const QString& folder : {withCache, empty}) {
+        QFile::setPermissions(folder, readOnly);
+    }
+    QFile probe(empty + QStringLiteral("/probe"));
+    const bool enforced = !probe.open(QIODevice::WriteOnly);
+    for (const QString& folder : {withCache, empty}) {
+        if (enforced) {
+            SCOPED_TRACE(folder.toStdString());
+            CacheDir = folder + QStringLiteral("/");
+            TDataBase db;
+            try {
+                db.CreateLocalDB();
+                ADD_FAILURE() << "no error for a read-only folder";
+            } catch (const EDataBaseError& e) {
+                EXPECT_NE(QString::fromUtf8(e.what()).indexOf(TDataBase::CacheFileName()), -1) << e.what();
+            }
+            EXPECT_FALSE(db.AddCompany(named<TCompany>(2, "lost")));
+        }
+        QFile::setPermissions(folder, writable);
+    }
+    if (!enforced) {
+        probe.remove();
+        GTEST_SKIP() << "permissions are not enforced for this user (root)";
+    }
+    Inspector raw(withCache + QStringLiteral("/Cache.db"));
+    EXPECT_EQ(raw.flat("SELECT Name FROM company"), "kept");
 }
 
 TEST_F(DataBaseTest, PersonRoundTripsAndTextsAreCutToTheColumnInCharacters) {
@@ -712,6 +731,34 @@ TEST_F(DataBaseTest, ModulesComeAndGoWithoutLeavingConnections) {
     EXPECT_EQ(after.size(), before.size() - 1) << "the fixture's module was the only one left";
     Inspector raw(file());
     EXPECT_EQ(raw.count("company"), 4);
+}
+
+} // namespace
+
+namespace {
+
+TEST(SqlRowTest, FindsColumnsWithoutRegardToCaseAndRefusesAbsentOnes) {
+    const QString name = QStringLiteral("sql_row_test");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(QStringLiteral(":memory:"));
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("SELECT 7 AS sFoto, NULL AS Name, '2020-01-02 03:04:05.000' AS ChangeTime "
+                                          "UNION ALL SELECT 8, 'x', NULL")));
+        const TSqlRow row(q);
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(row.indexOf(QStringLiteral("SFOTO")), 0);
+        EXPECT_EQ(datarow::integer(row, QStringLiteral("SFoto")), 7);
+        EXPECT_EQ(datarow::text(row, QStringLiteral("name")), QString());
+        EXPECT_EQ(datarow::dateTime(row, QStringLiteral("changetime")), datetime::encodeDateTime(2020, 1, 2, 3, 4, 5));
+        EXPECT_THROW(row.value(QStringLiteral("Avto")), EDataError);
+        ASSERT_TRUE(q.next()); // the same adapter reads the next row
+        EXPECT_EQ(datarow::integer(row, QStringLiteral("sfoto")), 8);
+        EXPECT_EQ(datarow::text(row, QStringLiteral("Name")), QStringLiteral("x"));
+        EXPECT_EQ(datarow::dateTime(row, QStringLiteral("ChangeTime")), 0);
+    }
+    QSqlDatabase::removeDatabase(name);
 }
 
 } // namespace
