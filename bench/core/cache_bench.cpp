@@ -1,7 +1,7 @@
 // Figures of the local cache: person appends inside one bulk scope and one by one, single event writes, and the
 // protocol replay against a plain read of the same rows in the same order.
 //
-//   bench_cache_bench [persons=100000] [protocol_rows=1000000] [appends|replay]
+//   bench_cache_bench [persons=100000] [protocol_rows=1000000] [appends|bulk|replay]
 #include <QCoreApplication>
 #include <QDir>
 #include <QSqlDatabase>
@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "data/uDateBase.h"
 #include "data/uReferenceLists.h"
@@ -71,13 +72,19 @@ std::unique_ptr<TDataBase> freshCache(const QTemporaryDir& root, const char* nam
     return db;
 }
 
-void benchAppends(const QTemporaryDir& root, int count) {
+void benchAppends(const QTemporaryDir& root, int count, bool oneByOne) {
+    // Made before the clocks start: building the sample date-times asks the C library for the time zone.
+    std::vector<TPerson> persons;
+    persons.reserve(static_cast<size_t>(count));
+    for (int i = 1; i <= count; ++i) {
+        persons.push_back(person(i));
+    }
     {
         auto db = freshCache(root, "bulk");
         const Stopwatch timer;
         TDataBase::TBulkScope scope(*db);
         for (int i = 1; i <= count; ++i) {
-            if (!db->AddPerson(person(i))) {
+            if (!db->AddPerson(persons[static_cast<size_t>(i - 1)])) {
                 std::fprintf(stderr, "append %d failed\n", i);
                 std::exit(1);
             }
@@ -85,11 +92,11 @@ void benchAppends(const QTemporaryDir& root, int count) {
         scope.commit();
         timer.report("person appends, one bulk scope", count);
     }
-    {
+    if (oneByOne) {
         auto db = freshCache(root, "single");
         const Stopwatch timer;
         for (int i = 1; i <= count; ++i) {
-            if (!db->AddPerson(person(i))) {
+            if (!db->AddPerson(persons[static_cast<size_t>(i - 1)])) {
                 std::fprintf(stderr, "append %d failed\n", i);
                 std::exit(1);
             }
@@ -221,8 +228,11 @@ int main(int argc, char** argv) {
     try {
         const char* only = argc > 3 ? argv[3] : "";
         if (!*only || !std::strcmp(only, "appends")) {
-            benchAppends(root, persons);
+            benchAppends(root, persons, true);
             benchEvents(root, 10000);
+        }
+        if (!std::strcmp(only, "bulk")) {
+            benchAppends(root, persons, false);
         }
         if (!*only || !std::strcmp(only, "replay")) {
             benchReplay(root, protocolRows);
