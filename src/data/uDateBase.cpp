@@ -737,12 +737,18 @@ void TDataBase::ReplayProtocol() {
     if (!tableAvailable(table)) {
         return;
     }
+    // The rows stored when the replay starts, as a snapshot would give them: an event stored while a handler runs
+    // (the owner processes pending events) is shown live and must not come round a second time at the end.
+    QSqlQuery& last = run(QStringLiteral("SELECT max(rowid) FROM protocol"), {});
+    const qint64 lastRow = last.next() ? last.value(0).toLongLong() : 0;
+    last.finish();
+
     QSqlQuery q(m_db);
     q.setForwardOnly(true);
     // rowid keeps events of the same moment in the order they were stored; the EventTime index gives both.
     if (!q.exec(QStringLiteral("SELECT \"EventTime\", \"Event\", \"Person\", \"Access\", \"ReaderIndex\", "
-                               "\"StopList\", \"ReaderName\", \"EventName\" FROM protocol ORDER BY \"EventTime\" ASC, "
-                               "rowid ASC"))) {
+                               "\"StopList\", \"ReaderName\", \"EventName\", rowid FROM protocol ORDER BY "
+                               "\"EventTime\" ASC, rowid ASC"))) {
         fail(q.lastError());
     }
     const TSqlRow row(q);
@@ -755,6 +761,9 @@ void TDataBase::ReplayProtocol() {
     const QString readerName = QStringLiteral("ReaderName");
     const QString eventName = QStringLiteral("EventName");
     while (q.next()) {
+        if (q.value(8).toLongLong() > lastRow) {
+            continue;
+        }
         TMessageKolvex msg; // a fresh message: no person carries over from the row before
         msg.Time = storedTime(q, 0, row, eventTime);
         msg.Event = datarow::integer(row, event);

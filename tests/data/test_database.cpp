@@ -514,6 +514,22 @@ TEST_F(DataBaseTest, DateTimesAreStoredAsTheIsoTextOfTheDateTimeHelpers) {
     EXPECT_EQ(replayed.count(-1.25), 1);
 }
 
+TEST_F(DataBaseTest, AnEventStoredDuringTheReplayIsNotReplayedToo) {
+    m_db->CreateLocalDB();
+    ASSERT_TRUE(m_db->AddProtocolEntry(event(100, 1, 0, QString())));
+    ASSERT_TRUE(m_db->AddProtocolEntry(event(101, 2, 0, QString())));
+    QVector<int> seen;
+    m_db->OnMessage = [&](TDataBase* db, TMessageKolvex& m) {
+        seen.append(m.Event);
+        // A live event arriving while the owner's handler processes pending events: it sorts after every row.
+        EXPECT_TRUE(db->AddProtocolEntry(event(200 + m.Event, 10 + m.Event, 0, QString())));
+    };
+    m_db->ReplayProtocol();
+    EXPECT_EQ(seen, QVector<int>({1, 2}));
+    Inspector raw(file());
+    EXPECT_EQ(raw.count("protocol"), 4);
+}
+
 TEST_F(DataBaseTest, ReplayWithoutAProtocolTableDeliversNothing) {
     prepare({"CREATE TABLE person (ID int)"});
     int calls = 0;
