@@ -106,8 +106,8 @@ public:
 
     // Appends the event's protocol row; the row is committed when this returns True.
     bool AddProtocolEntry(const TMessageKolvex& msg);
-    // Fires OnMessage for every protocol row in EventTime order, its person copied from PersonList (an empty
-    // person when the row's person is not listed).
+    // Fires OnMessage for every protocol row stored when the replay starts, in EventTime order (rows of the same
+    // time in the order stored), its person copied from PersonList (an empty person when the row's is not listed).
     void ReplayProtocol();
     // Deletes every file of dir but "nophoto.bmp" (any letter case); sub-folders and undeletable files stay.
     void ClearPhotos(const QString& dir);
