@@ -1,6 +1,8 @@
 #include "settings/uEquipmentTree.h"
 
-TEquipmentTree::TEquipmentTree(QObject* parent) : QObject(parent) {}
+TEquipmentTree::TEquipmentTree(QObject* parent) : QObject(parent) {
+    qRegisterMetaType<TTreeNode*>();
+}
 
 TEquipmentTree::~TEquipmentTree() = default;
 

@@ -82,3 +82,5 @@ private:
 
     std::unique_ptr<TTreeNode> m_root;
 };
+
+Q_DECLARE_METATYPE(TTreeNode*)
