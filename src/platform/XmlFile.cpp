@@ -105,13 +105,21 @@ bool load(const QString& path, pugi::xml_document& doc, QString* error, unsigned
         *error = QStringLiteral("The file is larger than %1 bytes").arg(MaxFileSize);
         return false;
     }
-    const QByteArray bytes = file.read(MaxFileSize + 1);
+    // Read in pieces: asking for MaxFileSize at once would allocate that much for every small file.
+    QByteArray bytes;
+    while (!file.atEnd()) {
+        const QByteArray piece = file.read(64 * 1024);
+        if (piece.isEmpty()) {
+            break;
+        }
+        bytes.append(piece);
+        if (bytes.size() > MaxFileSize) {
+            *error = QStringLiteral("The file is larger than %1 bytes").arg(MaxFileSize);
+            return false;
+        }
+    }
     if (file.error() != QFileDevice::NoError) {
         *error = file.errorString();
-        return false;
-    }
-    if (bytes.size() > MaxFileSize) {
-        *error = QStringLiteral("The file is larger than %1 bytes").arg(MaxFileSize);
         return false;
     }
     return parse(bytes, doc, error, extraOptions);
