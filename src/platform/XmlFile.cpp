@@ -45,6 +45,18 @@ QByteArray declaredEncoding(const QByteArray& bytes) {
     return m.hasMatch() ? m.captured(2).toLatin1() : QByteArray();
 }
 
+// Depth of the deepest node, walked without recursion.
+class TDepthWalker : public pugi::xml_tree_walker {
+public:
+    bool for_each(pugi::xml_node&) override {
+        if (depth() + 1 > maxDepth) {
+            maxDepth = depth() + 1;
+        }
+        return maxDepth <= MaxDepth;
+    }
+    int maxDepth = 0;
+};
+
 class TStringWriter : public pugi::xml_writer {
 public:
     void write(const void* data, size_t size) override { out.append(static_cast<const char*>(data), size); }
@@ -89,6 +101,12 @@ bool parse(const QByteArray& bytes, pugi::xml_document& doc, QString* error, uns
             doc.reset();
             return false;
         }
+    }
+    TDepthWalker walker;
+    if (!doc.traverse(walker)) {
+        *error = QStringLiteral("The document is nested deeper than %1 levels").arg(MaxDepth);
+        doc.reset();
+        return false;
     }
     return true;
 }

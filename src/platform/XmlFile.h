@@ -12,11 +12,14 @@ namespace xmlfile {
 
 // Files above this size are refused before they are read.
 constexpr qint64 MaxFileSize = 16 * 1024 * 1024;
+// Documents nested deeper are refused: the station's files are a few levels deep, and an indented save of a deeply
+// nested document grows with the square of its depth.
+constexpr int MaxDepth = 256;
 
 // Parses bytes whose encoding is named by the XML declaration (Windows-1251, UTF-8 or any code page Qt knows;
 // UTF-8 when no declaration names one). Comments, processing instructions and the declaration are kept for saving.
-// Refuses a document type declaration (and with it every entity definition). Pass pugi::parse_ws_pcdata in
-// extraOptions where whitespace-only text matters. Returns false with *error set.
+// Refuses a document type declaration (and with it every entity definition) and nesting beyond MaxDepth. Pass
+// pugi::parse_ws_pcdata in extraOptions where whitespace-only text matters. Returns false with *error set.
 bool parse(const QByteArray& bytes, pugi::xml_document& doc, QString* error, unsigned extraOptions = 0);
 
 // Reads path (at most MaxFileSize bytes) and parses it as above.
