@@ -32,10 +32,6 @@ const std::array<quint8, 65536>& encodeTable() {
     return table;
 }
 
-bool isWin1251Name(const QByteArray& label) {
-    return QTextCodec::codecForName(label) == win1251Codec();
-}
-
 // The encoding label of the XML declaration at the start of bytes; empty when there is none.
 QByteArray declaredEncoding(const QByteArray& bytes) {
     const QByteArray head = bytes.left(512);
@@ -186,7 +182,9 @@ QByteArray serialize(pugi::xml_document& doc) {
     if (!enc) {
         enc = decl.append_attribute("encoding");
     }
-    if (!isWin1251Name(QByteArray(enc.value()))) {
+    // Only the exact name stays: Qt matches code page names loosely (it skips punctuation), so a mangled label
+    // that Qt would still take for Windows-1251 is not one the next load would recognise.
+    if (qstricmp(enc.value(), "Windows-1251") != 0) {
         enc = "Windows-1251";
     }
     TStringWriter writer;

@@ -107,8 +107,23 @@ TEST(XmlFile, SerialisingNamesWindows1251AndEscapesWhatItCannotHold) {
     EXPECT_EQ(xmlfile::serialize(again), bytes);
 }
 
+TEST(XmlFile, ADeclarationNotNamingWindows1251ExactlyIsRewritten) {
+    // Qt would take the mangled label for Windows-1251, but the next load would not: the bytes must say it plainly.
+    for (const QByteArray& label : {QByteArray("Windows-125\xF3\xF3\x31"), QByteArray("cp1251"), QByteArray("UTF-8")}) {
+        pugi::xml_document doc;
+        QString error;
+        ASSERT_TRUE(xmlfile::parse("<?xml version=\"1.0\" encoding=\"" + label + "\"?><S v=\"x\"/>", doc, &error));
+        doc.document_element().attribute("v").set_value("\xD0\x96"); // Ж
+        const QByteArray bytes = xmlfile::serialize(doc);
+        EXPECT_TRUE(bytes.startsWith("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>")) << bytes.constData();
+        pugi::xml_document again;
+        ASSERT_TRUE(xmlfile::parse(bytes, again, &error));
+        EXPECT_EQ(xmlfile::toQString(again.document_element().attribute("v").value()), QStringLiteral("Ж"));
+    }
+}
+
 TEST(XmlFile, CommentsAndUnknownContentSurviveASave) {
-    const QByteArray bytes = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n"
+    const QByteArray bytes = "<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n"
                              "<!-- kept -->\n"
                              "<Setting>\n"
                              "  <?app data?>\n"
