@@ -41,16 +41,35 @@ QByteArray declaredEncoding(const QByteArray& bytes) {
     return m.hasMatch() ? m.captured(2).toLatin1() : QByteArray();
 }
 
-// Depth of the deepest node, walked without recursion.
-class TDepthWalker : public pugi::xml_tree_walker {
-public:
-    bool for_each(pugi::xml_node&) override {
-        if (depth() + 1 > maxDepth) {
-            maxDepth = depth() + 1;
+bool encodable(const QString& text) {
+    const auto& table = encodeTable();
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x80 && table[c.unicode()] == 0) {
+            return false;
         }
-        return maxDepth <= MaxDepth;
     }
-    int maxDepth = 0;
+    return true;
+}
+
+// Walks the document without recursion and stops at the first node nested too deep or named with a character the
+// code page cannot hold (a character reference is no part of a name, so such a name could not be written).
+class TDocumentCheck : public pugi::xml_tree_walker {
+public:
+    bool for_each(pugi::xml_node& node) override {
+        if (depth() + 1 > MaxDepth) {
+            error = QStringLiteral("The document is nested deeper than %1 levels").arg(MaxDepth);
+            return false;
+        }
+        bool ok = encodable(QString::fromUtf8(node.name()));
+        for (pugi::xml_attribute a = node.first_attribute(); ok && a; a = a.next_attribute()) {
+            ok = encodable(QString::fromUtf8(a.name()));
+        }
+        if (!ok) {
+            error = QStringLiteral("The document holds a name that Windows-1251 cannot hold");
+        }
+        return ok;
+    }
+    QString error;
 };
 
 class TStringWriter : public pugi::xml_writer {
@@ -98,9 +117,9 @@ bool parse(const QByteArray& bytes, pugi::xml_document& doc, QString* error, uns
             return false;
         }
     }
-    TDepthWalker walker;
-    if (!doc.traverse(walker)) {
-        *error = QStringLiteral("The document is nested deeper than %1 levels").arg(MaxDepth);
+    TDocumentCheck check;
+    if (!doc.traverse(check)) {
+        *error = check.error;
         doc.reset();
         return false;
     }
@@ -173,20 +192,14 @@ QByteArray toWin1251WithCharRefs(const QString& text) {
 }
 
 QByteArray serialize(pugi::xml_document& doc) {
-    pugi::xml_node decl = doc.first_child();
-    if (decl.type() != pugi::node_declaration) {
-        decl = doc.prepend_child(pugi::node_declaration);
-        decl.append_attribute("version") = "1.0";
+    // The declaration is written afresh: the bytes below are Windows-1251 whatever the loaded file declared, and a
+    // mangled declaration must not survive to mislead the next load.
+    while (doc.first_child().type() == pugi::node_declaration) {
+        doc.remove_child(doc.first_child());
     }
-    pugi::xml_attribute enc = decl.attribute("encoding");
-    if (!enc) {
-        enc = decl.append_attribute("encoding");
-    }
-    // Only the exact name stays: Qt matches code page names loosely (it skips punctuation), so a mangled label
-    // that Qt would still take for Windows-1251 is not one the next load would recognise.
-    if (qstricmp(enc.value(), "Windows-1251") != 0) {
-        enc = "Windows-1251";
-    }
+    pugi::xml_node decl = doc.prepend_child(pugi::node_declaration);
+    decl.append_attribute("version") = "1.0";
+    decl.append_attribute("encoding") = "Windows-1251";
     TStringWriter writer;
     doc.save(writer, "  ", pugi::format_indent, pugi::encoding_utf8);
     return toWin1251WithCharRefs(QString::fromUtf8(writer.out.data(), static_cast<int>(writer.out.size())));

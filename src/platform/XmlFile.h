@@ -18,7 +18,8 @@ constexpr int MaxDepth = 256;
 
 // Parses bytes whose encoding is named by the XML declaration (Windows-1251, UTF-8 or any code page Qt knows;
 // UTF-8 when no declaration names one). Comments, processing instructions and the declaration are kept for saving.
-// Refuses a document type declaration (and with it every entity definition) and nesting beyond MaxDepth. Pass
+// Refuses a document type declaration (and with it every entity definition), nesting beyond MaxDepth and names
+// that Windows-1251 cannot hold. Pass
 // pugi::parse_ws_pcdata in extraOptions where whitespace-only text matters. Returns false with *error set.
 bool parse(const QByteArray& bytes, pugi::xml_document& doc, QString* error, unsigned extraOptions = 0);
 
@@ -28,8 +29,9 @@ bool load(const QString& path, pugi::xml_document& doc, QString* error, unsigned
 // Resets doc to a declaration (version "1.0", encoding "Windows-1251") and an empty root element; returns the root.
 pugi::xml_node newDocument(pugi::xml_document& doc, const char* rootName);
 
-// The document as Windows-1251 bytes, nested elements indented. The declaration is made to name Windows-1251
-// (added when missing). Characters the code page cannot hold are written as character references.
+// The document as Windows-1251 bytes, nested elements indented, under the declaration <?xml version="1.0"
+// encoding="Windows-1251"?> (which replaces the document's own). Characters the code page cannot hold are written as
+// character references.
 QByteArray serialize(pugi::xml_document& doc);
 
 // Writes serialize(doc) to a temporary file in path's folder and renames it over path, so that a failure never
