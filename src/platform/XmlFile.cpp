@@ -6,6 +6,7 @@
 #include <QSaveFile>
 #include <QTextCodec>
 #include <array>
+#include <cstring>
 #include <string>
 
 namespace xmlfile {
@@ -140,6 +141,7 @@ bool load(const QString& path, pugi::xml_document& doc, QString* error, unsigned
     }
     // Read in pieces: asking for MaxFileSize at once would allocate that much for every small file.
     QByteArray bytes;
+    bytes.reserve(static_cast<int>(qBound<qint64>(0, file.size(), MaxFileSize)));
     while (!file.atEnd()) {
         const QByteArray piece = file.read(64 * 1024);
         if (piece.isEmpty()) {
@@ -168,17 +170,15 @@ pugi::xml_node newDocument(pugi::xml_document& doc, const char* rootName) {
 
 QByteArray toWin1251WithCharRefs(const QString& text) {
     const auto& table = encodeTable();
-    QByteArray out;
-    out.reserve(text.size());
+    // One byte per character except for character references, which are rare: write in place, grow for those.
+    QByteArray out(text.size(), Qt::Uninitialized);
+    char* data = out.data();
+    int n = 0;
     for (int i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
-        if (c.unicode() < 0x80) {
-            out.append(static_cast<char>(c.unicode()));
-            continue;
-        }
-        const quint8 b = table[c.unicode()];
-        if (b != 0) {
-            out.append(static_cast<char>(b));
+        const quint8 b = c.unicode() < 0x80 ? static_cast<quint8>(c.unicode()) : table[c.unicode()];
+        if (b != 0 || c.unicode() == 0) {
+            data[n++] = static_cast<char>(b);
             continue;
         }
         uint code = c.unicode();
@@ -186,8 +186,13 @@ QByteArray toWin1251WithCharRefs(const QString& text) {
             code = QChar::surrogateToUcs4(c, text.at(i + 1));
             ++i;
         }
-        out.append("&#").append(QByteArray::number(code)).append(';');
+        const QByteArray ref = "&#" + QByteArray::number(code) + ';';
+        out.resize(out.size() + ref.size() - 1);
+        data = out.data();
+        std::memcpy(data + n, ref.constData(), static_cast<size_t>(ref.size()));
+        n += ref.size();
     }
+    out.resize(n);
     return out;
 }
 

@@ -10,8 +10,9 @@
 // serialises deterministically: loading a saved file and saving it again gives the same bytes.
 namespace xmlfile {
 
-// Files above this size are refused before they are read.
-constexpr qint64 MaxFileSize = 16 * 1024 * 1024;
+// Files above this size are refused before they are read. param.xml takes about 380 bytes per computer, device
+// and reader in each of its 13 window sections: 8000 readers on 1000 devices of 100 computers make 41 MB.
+constexpr qint64 MaxFileSize = 48 * 1024 * 1024;
 // Documents nested deeper are refused: the station's files are a few levels deep, and an indented save of a deeply
 // nested document grows with the square of its depth.
 constexpr int MaxDepth = 256;
