@@ -103,9 +103,9 @@ TEST_F(RoutingTest, TheFirstSetThatDoesNotDeriveDecides) {
     TTreeNode* computer = device->Parent();
     TTreeNode* root = computer->Parent();
     state.WindowTree(4)->ToggleCheck(reader);
-    const TTreeNode* chain[] = {reader, device, computer, root};
+    TTreeNode* const chain[] = {reader, device, computer, root};
     for (int i = 0; i < 4; ++i) {
-        params(const_cast<TTreeNode*>(chain[i])).ColorDefault = static_cast<TColor>(100 + i);
+        params(chain[i]).ColorDefault = static_cast<TColor>(100 + i);
     }
     state.GlobalParams().ColorDefault = 99;
 
@@ -122,11 +122,11 @@ TEST_F(RoutingTest, TheFirstSetThatDoesNotDeriveDecides) {
         {"reader over all", {0, 1, 2, 3}, 100},
     };
     for (const Case& c : cases) {
-        for (const TTreeNode* n : chain) {
-            params(const_cast<TTreeNode*>(n)).Derive = true;
+        for (TTreeNode* n : chain) {
+            params(n).Derive = true;
         }
         for (int i : c.notDeriving) {
-            params(const_cast<TTreeNode*>(chain[i])).Derive = false;
+            params(chain[i]).Derive = false;
         }
         TMessageKolvex m = message(300, 28);
         EXPECT_TRUE(state.WindowAcceptsEvent(4, m)) << c.name;

@@ -50,7 +50,10 @@ TEST(XmlFile, BadDocumentsAreRefusedWithAReason) {
         {"doctype", "<!DOCTYPE S><S/>", "document type"},
         {"entity definition", "<!DOCTYPE S [<!ENTITY e SYSTEM \"/etc/passwd\">]><S>&e;</S>", "document type"},
         {"name the code page cannot hold", "<S><N \xE6\x97\xA5=\"1\"/></S>", "name that Windows-1251"},
-        {"name from bytes that are no UTF-8", "<S><N a\x93" "b=\"1\"/></S>", "name that Windows-1251"},
+        {"name from bytes that are no UTF-8",
+         "<S><N a\x93"
+         "b=\"1\"/></S>",
+         "name that Windows-1251"},
     };
     for (const Case& c : cases) {
         pugi::xml_document doc;
