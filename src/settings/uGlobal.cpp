@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "data/uDateBase.h"
 #include "data/uReferenceLists.h"
 #include "platform/LocalHost.h"
 #include "settings/uSettingsXml.h"
@@ -142,6 +143,8 @@ void ResetSettingsDefaults() {
 }
 
 bool LoadSettings() {
+    // The persons' change time is re-read from the cache later; until then nothing counts as taken over.
+    LastChangeTime = 0;
     if (!QFileInfo::exists(SettingsFilePath())) {
         IPAdress = QStringLiteral("127.0.0.1");
         iHostPort = 8082;

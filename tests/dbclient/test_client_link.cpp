@@ -311,15 +311,20 @@ TEST_F(ClientLink, MultiPacketAnswerTravelsOnTheExchangeLinkThroughNext) {
 }
 
 TEST_F(ClientLink, SendOnlyRequestIsAnsweredOnAReceiveOnlyLink) {
-    // The first request holds the exchange link until the test lets the server answer it, so the second one
-    // goes out on the idle send-only link.
+    // The first request holds whichever sending link took it (exchange or send-only: both are idle, so either may)
+    // until the test lets the server answer it; the second request then goes out on the other sending link. One of
+    // the two thus travels on the send-only link, and its answer can only come back on the receive-only link.
     std::mutex gateLock;
     std::condition_variable gateCv;
     bool open = false;
+    bool held = false;
     server.SetRequestHandler([&](const TOPacket& request) {
-        if (request.Command() == 5) {
+        {
             std::unique_lock<std::mutex> lock(gateLock);
-            gateCv.wait_for(lock, kWait, [&] { return open; });
+            if (!held) {
+                held = true;
+                gateCv.wait_for(lock, kWait, [&] { return open; });
+            }
         }
         std::vector<std::unique_ptr<TOPacket>> answers;
         answers.push_back(MdsServer::Answer(request.Command() == 5 ? 135 : 133, ""));
@@ -338,12 +343,13 @@ TEST_F(ClientLink, SendOnlyRequestIsAnsweredOnAReceiveOnlyLink) {
     auto one = client.MakePacket(5, 0, nullptr);
     TOClient::PushRoute(*one, first);
     client.Enqueue(std::move(one));
-    ASSERT_TRUE(waitFor([&] { return receivedCount(5, TLinkKind::lkExchange) == 1; }));
+    ASSERT_TRUE(waitFor([&] {
+        return receivedCount(5, TLinkKind::lkExchange) + receivedCount(5, TLinkKind::lkSendOnly) == 1;
+    }));
     auto two = client.MakePacket(29, 0, nullptr);
     TOClient::PushRoute(*two, second);
     client.Enqueue(std::move(two));
     ASSERT_TRUE(waitFor([&] { return second.Commands().size() == 1; }));
-    EXPECT_EQ(receivedCount(29, TLinkKind::lkSendOnly), 1u);
     EXPECT_EQ(second.Commands()[0], 133u);
     {
         std::lock_guard<std::mutex> guard(gateLock);
@@ -352,6 +358,8 @@ TEST_F(ClientLink, SendOnlyRequestIsAnsweredOnAReceiveOnlyLink) {
     gateCv.notify_all();
     ASSERT_TRUE(waitFor([&] { return first.Commands().size() == 1; }));
     EXPECT_EQ(first.Commands()[0], 135u);
+    EXPECT_EQ(receivedCount(5, TLinkKind::lkSendOnly) + receivedCount(29, TLinkKind::lkSendOnly), 1u);
+    EXPECT_EQ(receivedCount(5, TLinkKind::lkExchange) + receivedCount(29, TLinkKind::lkExchange), 1u);
 }
 
 TEST_F(ClientLink, ABadPacketFromTheServerEndsTheLinkWithItsText) {

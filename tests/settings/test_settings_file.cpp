@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include "SettingsTestSupport.h"
+#include "data/uDateBase.h"
 #include "platform/XmlFile.h"
 
 namespace {
@@ -39,7 +40,9 @@ protected:
 TEST_F(SettingsFileTest, NoFileGivesTheDefaultsAndResetsTheNetwork) {
     IPAdress = "10.9.9.9";
     iHostPort = 1;
+    LastChangeTime = 45000.5;
     EXPECT_TRUE(LoadSettings());
+    EXPECT_EQ(LastChangeTime, 0.0);
     EXPECT_EQ(IPAdress, "127.0.0.1");
     EXPECT_EQ(iHostPort, 8082);
     EXPECT_EQ(ProtocolEntries, 500);
