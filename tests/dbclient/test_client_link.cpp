@@ -343,9 +343,8 @@ TEST_F(ClientLink, SendOnlyRequestIsAnsweredOnAReceiveOnlyLink) {
     auto one = client.MakePacket(5, 0, nullptr);
     TOClient::PushRoute(*one, first);
     client.Enqueue(std::move(one));
-    ASSERT_TRUE(waitFor([&] {
-        return receivedCount(5, TLinkKind::lkExchange) + receivedCount(5, TLinkKind::lkSendOnly) == 1;
-    }));
+    ASSERT_TRUE(waitFor(
+        [&] { return receivedCount(5, TLinkKind::lkExchange) + receivedCount(5, TLinkKind::lkSendOnly) == 1; }));
     auto two = client.MakePacket(29, 0, nullptr);
     TOClient::PushRoute(*two, second);
     client.Enqueue(std::move(two));
