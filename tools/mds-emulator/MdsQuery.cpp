@@ -429,8 +429,7 @@ int MdsColumnType(const std::string& declared, int* size) {
         return ftDate;
     if (containsWord(upper, "TIME"))
         return ftTime;
-    if (containsWord(upper, "VARBYTES") || containsWord(upper, "VARBINARY"))
-        return ftVarBytes;
+
     if (containsWord(upper, "GUID") || containsWord(upper, "UNIQUEIDENTIFIER"))
         return ftGuid;
     if (containsWord(upper, "MEMO") || containsWord(upper, "CLOB"))
@@ -439,10 +438,10 @@ int MdsColumnType(const std::string& declared, int* size) {
         return ftGraphic;
     if (containsWord(upper, "BLOB"))
         return ftBlob;
-    // Text: its declared size, 255 when none is declared.
+    // Text and var bytes: the declared size, 255 when none is declared.
     const size_t open = upper.find('(');
     *size = open == std::string::npos ? 255 : std::max(0, std::atoi(upper.c_str() + open + 1));
-    return ftString;
+    return containsWord(upper, "VARBYTES") || containsWord(upper, "VARBINARY") ? ftVarBytes : ftString;
 }
 
 bool MdsParseDateTime(const std::string& text, int32_t* dayNumber, int32_t* msOfDay) {
