@@ -152,7 +152,8 @@ TEST_F(TableQuery, LinkKilledMidAnswerEndsTheQueryQuietlyAndTheWaitHookRuns) {
         const auto nexts = std::count_if(received.begin(), received.end(),
                                          [](const MdsReceived& r) { return r.command == packet::CmdNext; });
         if (!killed && nexts >= 3) {
-            killed = server.CloseLinks(TLinkKind::lkExchange) > 0;
+            // The receive-only link is always reading, so the client notices at once and drops every link.
+            killed = server.CloseLinks(TLinkKind::lkExchange) + server.CloseLinks(TLinkKind::lkReceiveOnly) > 0;
         }
     };
     t->Open();
