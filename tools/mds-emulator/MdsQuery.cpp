@@ -476,7 +476,7 @@ bool MdsParseDateTime(const std::string& text, int32_t* dayNumber, int32_t* msOf
 std::string MdsFormatDateTime(int32_t dayNumber, int32_t msOfDay) {
     int y, m, d;
     civilFromDays(static_cast<long long>(dayNumber) - kUnixEpochDay, &y, &m, &d);
-    char buf[40];
+    char buf[96];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", y, m, d, msOfDay / 3600000,
                   msOfDay / 60000 % 60, msOfDay / 1000 % 60, msOfDay % 1000);
     return buf;

@@ -1,0 +1,280 @@
+// Query result figures over loopback: TOTable opening a result of 1,000,000 rows of 8 columns, and the full person
+// query over 100,000 sample persons with their photos, both answered by the emulated server; next to each, a raw
+// TCP loopback transfer of the same byte count in the same run. The server's answer packets are built once before
+// the clocks start (so the figures are transfer plus decoding, not SQLite), then replayed for each timed query; the
+// end-to-end time with SQLite is printed as well.
+//
+// bench_table_decode [--rows N] [--persons N] [--chunk BYTES] [--dir PATH]
+#include "MdsQuery.h"
+#include "MdsServer.h"
+#include "SampleData.h"
+#include "dbclient/UOTable.h"
+#include "dbclient/UZentarTCPConnection.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+bool exec(sqlite3* db, const char* sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        std::fprintf(stderr, "sqlite: %s\n", message ? message : "?");
+        sqlite3_free(message);
+        return false;
+    }
+    return true;
+}
+
+bool makeWideTable(const std::string& path, int rows) {
+    ::unlink(path.c_str());
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK)
+        return false;
+    bool ok = exec(db, "CREATE TABLE B (ID INTEGER, Name TEXT(30), Company INTEGER, Birth DATE, Changed DATETIME, "
+                       "Salary FLOAT, Active BOOLEAN, Phone TEXT(20)); BEGIN");
+    sqlite3_stmt* ins = nullptr;
+    ok = ok && sqlite3_prepare_v2(db, "INSERT INTO B VALUES (?,?,?,?,?,?,?,?)", -1, &ins, nullptr) == SQLITE_OK;
+    const char* const names[] = {"Иванов", "Петров", "Сидоров", "Кузнецов", "Смирнов", "Попов", "Волков", "Лебедев"};
+    char text[64];
+    for (int i = 0; ok && i < rows; ++i) {
+        sqlite3_bind_int(ins, 1, i);
+        std::snprintf(text, sizeof text, "%s%d", names[i % 8], i);
+        sqlite3_bind_text(ins, 2, text, -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(ins, 3, i % 100);
+        std::snprintf(text, sizeof text, "19%02d-%02d-%02d", 50 + i % 50, 1 + i % 12, 1 + i % 28);
+        sqlite3_bind_text(ins, 4, text, -1, SQLITE_TRANSIENT);
+        std::snprintf(text, sizeof text, "2024-%02d-%02d %02d:%02d:%02d.%03d", 1 + i % 12, 1 + i % 28, i % 24, i % 60,
+                      (i / 60) % 60, i % 1000);
+        sqlite3_bind_text(ins, 5, text, -1, SQLITE_TRANSIENT);
+        sqlite3_bind_double(ins, 6, 1000.0 + i);
+        sqlite3_bind_int(ins, 7, i % 2);
+        std::snprintf(text, sizeof text, "+7 495 %d", 1000000 + i);
+        sqlite3_bind_text(ins, 8, text, -1, SQLITE_TRANSIENT);
+        ok = sqlite3_step(ins) == SQLITE_DONE;
+        sqlite3_reset(ins);
+    }
+    sqlite3_finalize(ins);
+    ok = ok && exec(db, "COMMIT");
+    sqlite3_close(db);
+    return ok;
+}
+
+// Replays the answers of each SQL text as the query side built them the first time.
+class CachedAnswers {
+public:
+    explicit CachedAnswers(const MdsQuery& query) : m_query(query) {}
+    std::vector<std::unique_ptr<TOPacket>> operator()(const TOPacket& request) {
+        const std::string key(reinterpret_cast<const char*>(request.Body()), static_cast<size_t>(request.BodySize()));
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto it = m_cache.find(key);
+        if (it == m_cache.end()) {
+            std::vector<std::vector<uint8_t>> images;
+            for (const auto& p : m_query.Answer(request))
+                images.emplace_back(p->Data(), p->Data() + p->Length());
+            it = m_cache.emplace(key, std::move(images)).first;
+        }
+        std::vector<std::unique_ptr<TOPacket>> answers;
+        for (const auto& image : it->second)
+            answers.push_back(std::make_unique<TOPacket>(image));
+        return answers;
+    }
+    // Wire bytes of the cached answers of the last query built.
+    size_t Bytes(const std::string& key) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        size_t total = 0;
+        for (const auto& image : m_cache[key])
+            total += image.size();
+        return total;
+    }
+
+private:
+    const MdsQuery& m_query;
+    std::mutex m_lock;
+    std::map<std::string, std::vector<std::vector<uint8_t>>> m_cache;
+};
+
+// Sends `bytes` over a fresh loopback TCP connection in 64 KiB writes; returns the seconds until all were read.
+double rawTransfer(size_t bytes) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listener, 1);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::thread writer([&] {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        std::vector<char> block(64 * 1024, 'x');
+        size_t left = bytes;
+        while (left > 0) {
+            const long sent = ::send(fd, block.data(), std::min(left, block.size()), MSG_NOSIGNAL);
+            if (sent <= 0)
+                break;
+            left -= static_cast<size_t>(sent);
+        }
+        ::close(fd);
+    });
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const auto start = Clock::now();
+    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    std::vector<char> buffer(64 * 1024);
+    size_t got = 0;
+    while (got < bytes) {
+        const long n = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    const double secs = seconds(start);
+    writer.join();
+    ::close(fd);
+    ::close(listener);
+    return secs;
+}
+
+struct Server {
+    MdsServer server;
+    TZentarTCPClientConnectionFactory factory;
+    TOClient client;
+    TODBCommand command;
+
+    bool start(MdsServer::RequestHandler handler) {
+        server.SetPassword("bench");
+        server.SetRequestHandler(std::move(handler));
+        std::string error;
+        if (!server.Start(0, &error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return false;
+        }
+        factory.SetPort(server.Port());
+        client.SetConnectionFactory(&factory);
+        client.SetPassWord("bench");
+        client.SetAsyncConnect(false);
+        client.SetSyncWait(TSyncWait::swAccept);
+        client.SetActive(true);
+        command.SetOClient(&client);
+        return client.Accepted();
+    }
+    ~Server() {
+        command.SetOClient(nullptr);
+        client.SetActive(false);
+        server.Stop();
+    }
+};
+
+// Opens the query; returns the seconds, or a negative value when the table did not open.
+double timedOpen(TODBCommand& command, const std::string& sql, int* rows) {
+    TOTable table;
+    table.SetODBCommand(&command);
+    table.SetSQLText(sql);
+    const auto start = Clock::now();
+    table.Open();
+    const double secs = seconds(start);
+    *rows = table.Active() ? table.RecordCount() : -1;
+    return table.Active() ? secs : -1;
+}
+
+void measure(const char* label, const std::string& db, const std::string& sql, size_t chunk) {
+    MdsQueryOptions options;
+    options.rowChunkBytes = chunk;
+    MdsQuery query(db, options);
+    CachedAnswers cache(query);
+    Server s;
+    if (!s.start([&cache](const TOPacket& r) { return cache(r); })) {
+        std::printf("%s: no logon\n", label);
+        return;
+    }
+    int rows = 0;
+    const double firstSecs = timedOpen(s.command, sql, &rows); // builds the answers with SQLite
+    if (firstSecs < 0) {
+        std::printf("%s: the query failed\n", label);
+        return;
+    }
+    TOTable probe;
+    probe.SetSQLText(sql);
+    const size_t bytes = cache.Bytes(probe.BuildRequestBody());
+    double best = 1e9;
+    for (int run = 0; run < 3; ++run) {
+        const double secs = timedOpen(s.command, sql, &rows);
+        best = std::min(best, secs);
+    }
+    double raw = 1e9;
+    for (int run = 0; run < 3; ++run)
+        raw = std::min(raw, rawTransfer(bytes));
+    const double mb = static_cast<double>(bytes) / 1e6;
+    std::printf("%s (chunk %zu bytes)\n", label, chunk);
+    std::printf("  end to end with SQLite     %9d rows %8.3f s %12.0f rows/s %8.1f MB/s\n", rows, firstSecs,
+                rows / firstSecs, mb / firstSecs);
+    std::printf("  transfer + decode (best 3) %9d rows %8.3f s %12.0f rows/s %8.1f MB/s\n", rows, best, rows / best,
+                mb / best);
+    std::printf("  raw loopback, same bytes   %9.1f MB   %8.3f s %21s %8.1f MB/s\n", mb, raw, "", mb / raw);
+    std::printf("  decode rate / raw rate     %8.1f %%\n", 100.0 * raw / best);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int rows = 1000000;
+    int persons = 100000;
+    size_t chunk = 64 * 1024;
+    std::string dir = "/tmp";
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string arg = argv[i];
+        if (arg == "--rows")
+            rows = std::atoi(argv[i + 1]);
+        else if (arg == "--persons")
+            persons = std::atoi(argv[i + 1]);
+        else if (arg == "--chunk")
+            chunk = static_cast<size_t>(std::atol(argv[i + 1]));
+        else if (arg == "--dir")
+            dir = argv[i + 1];
+    }
+    const std::string wide = dir + "/bench_table_decode_wide.db";
+    const std::string people = dir + "/bench_table_decode_persons.db";
+
+    auto start = Clock::now();
+    if (!makeWideTable(wide, rows)) {
+        std::fprintf(stderr, "cannot build %s\n", wide.c_str());
+        return 1;
+    }
+    std::printf("built %d rows of 8 columns in %.1f s\n", rows, seconds(start));
+    measure("1M rows x 8 columns: select * from [B]", wide, "select * from [B]", chunk);
+
+    start = Clock::now();
+    sampledata::Options options;
+    options.persons = persons;
+    options.seed = 1;
+    std::string error;
+    ::unlink(people.c_str());
+    if (!sampledata::generate(people, options, &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    std::printf("generated %d persons in %.1f s\n", persons, seconds(start));
+    measure("persons with photos: select * from [pList]", people, "select * from [pList]", chunk);
+    ::unlink(wide.c_str());
+    ::unlink(people.c_str());
+    return 0;
+}
