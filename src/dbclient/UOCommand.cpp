@@ -2,6 +2,7 @@
 
 #include "dbclient/UOTable.h"
 
+#include <algorithm>
 #include <chrono>
 
 TOCommand::~TOCommand() {
@@ -73,6 +74,18 @@ void TOCommand::WaitForAnswer(const TWaitHook& hook) {
 
 TODBCommand::~TODBCommand() {
     SetOClient(nullptr);
+    const std::vector<TOTable*> users = m_users;
+    for (TOTable* table : users)
+        table->Notification(this);
+}
+
+void TODBCommand::AddUser(TOTable* table) {
+    if (std::find(m_users.begin(), m_users.end(), table) == m_users.end())
+        m_users.push_back(table);
+}
+
+void TODBCommand::RemoveUser(TOTable* table) {
+    m_users.erase(std::remove(m_users.begin(), m_users.end(), table), m_users.end());
 }
 
 TOTable* TODBCommand::Table() const {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 using TWaitHook = std::function<void()>;
 
@@ -70,7 +71,12 @@ public:
     // Serialises the tables sharing this command; re-entrant on one thread.
     std::recursive_mutex& QueryLock() { return m_queryLock; }
 
+    // Owner thread: the tables whose ODBCommand is this command; each is told when the command goes away.
+    void AddUser(TOTable* table);
+    void RemoveUser(TOTable* table);
+
 private:
+    std::vector<TOTable*> m_users;
     std::recursive_mutex m_queryLock;
     mutable std::mutex m_tableLock;
     TOTable* m_table = nullptr;

@@ -137,6 +137,22 @@ TOTable::~TOTable() {
         auto& details = m_dataSource->m_details;
         details.erase(std::remove(details.begin(), details.end(), this), details.end());
     }
+    SetODBCommand(nullptr);
+}
+
+void TOTable::SetODBCommand(TODBCommand* command) {
+    if (command == m_command)
+        return;
+    if (m_command)
+        m_command->RemoveUser(this);
+    m_command = command;
+    if (m_command)
+        m_command->AddUser(this);
+}
+
+void TOTable::Notification(TODBCommand* removed) {
+    if (removed == m_command)
+        m_command = nullptr;
 }
 
 void TOTable::SetSQL(const std::vector<std::string>& lines) {

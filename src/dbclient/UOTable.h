@@ -126,12 +126,9 @@ public:
     ~TOTable() override;
 
     TODBCommand* ODBCommand() const { return m_command; }
-    void SetODBCommand(TODBCommand* command) { m_command = command; }
+    void SetODBCommand(TODBCommand* command);
     // The command component is going away: forget it.
-    void Notification(TODBCommand* removed) {
-        if (removed == m_command)
-            m_command = nullptr;
-    }
+    void Notification(TODBCommand* removed);
 
     // The query text as lines. Setting it closes the table; the lines are replaced (and Params rebuilt) only when
     // the text differs.

@@ -289,6 +289,43 @@ TEST_F(TableQuery, ExecSqlRunsTheBeforeEventAndOpensOrExecutes) {
     EXPECT_EQ(queries, (std::vector<uint32_t>{5, 30, 29}));
 }
 
+TEST_F(TableQuery, DetailFollowsItsMasterThroughUnboundParameters) {
+    Serve();
+    auto master = Table("select ord from [T] order by ord");
+    auto detail = Table("select cInt from [T] where ord = :ord");
+    TODataSource source;
+    source.SetDataSet(master.get());
+    source.Attach();
+    detail->SetDataSource(&source);
+    master->Open();
+    detail->Open();
+    ASSERT_TRUE(detail->Active());
+    EXPECT_EQ(detail->FieldByName("cInt")->AsInteger(), 100000); // ord 1
+    master->Next();                                              // ord 2
+    ASSERT_TRUE(detail->Active());
+    ASSERT_EQ(detail->RecordCount(), 1);
+    EXPECT_TRUE(detail->FieldByName("cInt")->IsNull());
+    EXPECT_FALSE(detail->ParamByName("ord").Bound);
+    detail->ParamByName("ord").SetAsInteger(1); // bound by the user: the master leaves it alone
+    master->Next();
+    EXPECT_EQ(detail->FieldByName("cInt")->AsInteger(), 100000);
+}
+
+TEST(TableCommand, ATableForgetsACommandThatGoesAway) {
+    TOTable t;
+    {
+        TODBCommand c;
+        t.SetODBCommand(&c);
+        EXPECT_EQ(t.ODBCommand(), &c);
+    }
+    EXPECT_EQ(t.ODBCommand(), nullptr);
+    TODBCommand d;
+    {
+        TOTable u;
+        u.SetODBCommand(&d);
+    } // a table that goes first leaves the command's list
+}
+
 TEST(TableRequest, BodyLayoutOfSqlLinesAndParameters) {
     TOTable t;
     t.SetSQL({"select 1", "from x"});
