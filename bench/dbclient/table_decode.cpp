@@ -8,6 +8,7 @@
 #include "MdsQuery.h"
 #include "MdsServer.h"
 #include "SampleData.h"
+#include "dbclient/UOPacket.h"
 #include "dbclient/UOTable.h"
 #include "dbclient/UZentarTCPConnection.h"
 
@@ -99,13 +100,9 @@ public:
             answers.push_back(std::make_unique<TOPacket>(image));
         return answers;
     }
-    // Wire bytes of the cached answers of the last query built.
-    size_t Bytes(const std::string& key) {
+    std::vector<std::vector<uint8_t>> Images(const std::string& key) {
         std::lock_guard<std::mutex> guard(m_lock);
-        size_t total = 0;
-        for (const auto& image : m_cache[key])
-            total += image.size();
-        return total;
+        return m_cache[key];
     }
 
 private:
@@ -184,6 +181,55 @@ struct Server {
     }
 };
 
+// The store route of the result table without the link: the decoder filling an in-memory table.
+class StoreTable : public TOMemTable, public TRowSink {
+public:
+    using TOMemTable::AddMemFieldDef;
+    using TOMemTable::CalcFieldOffset;
+    uint8_t* NewRecord() override { return AllocStoredRecord(); }
+    void AddRecord(uint8_t* record) override { AppendStoredRecord(record); }
+    void DropRecord(uint8_t* record) override { std::free(record); }
+};
+
+// Decodes the cached answer packets in this thread only; returns the seconds.
+double decodeOnly(const std::vector<std::vector<uint8_t>>& images, int* rows) {
+    std::vector<std::unique_ptr<TOPacket>> packets;
+    TPacketReader reader;
+    for (const auto& image : images) {
+        reader.Feed(image.data(), image.size());
+        packets.push_back(reader.Take());
+    }
+    StoreTable table;
+    TRowStreamDecoder decoder;
+    const auto start = Clock::now();
+    for (const auto& p : packets) {
+        if (p->Command() == query::CmdColumns) {
+            const uint8_t* b = p->Body();
+            const int count = static_cast<int>(readLe32(b));
+            b += 4;
+            std::vector<int> types;
+            for (int i = 0; i < count; ++i) {
+                types.push_back(b[0]);
+                table.AddMemFieldDef(std::string(reinterpret_cast<const char*>(b + 6), b[5]), b[0],
+                                     static_cast<int>(readLe32(b + 1)), false, 0);
+                b += 6 + b[5];
+            }
+            table.CalcFieldOffset();
+            std::vector<TRowColumn> columns;
+            for (int i = 0; i < count; ++i)
+                columns.push_back({types[static_cast<size_t>(i)], table.MemFieldDefs()[static_cast<size_t>(i)].Offset,
+                                   RowWireSize(types[static_cast<size_t>(i)])});
+            decoder.Reset(columns, &table);
+        } else if (p->Command() == query::CmdRows) {
+            decoder.Feed(p->Body(), static_cast<size_t>(p->BodySize()));
+        }
+    }
+    decoder.FinishPartialRow();
+    const double secs = seconds(start);
+    *rows = table.StoredRecordCount();
+    return secs;
+}
+
 // Opens the query; returns the seconds, or a negative value when the table did not open.
 double timedOpen(TODBCommand& command, const std::string& sql, int* rows) {
     TOTable table;
@@ -214,12 +260,19 @@ void measure(const char* label, const std::string& db, const std::string& sql, s
     }
     TOTable probe;
     probe.SetSQLText(sql);
-    const size_t bytes = cache.Bytes(probe.BuildRequestBody());
+    const auto images = cache.Images(probe.BuildRequestBody());
+    size_t bytes = 0;
+    for (const auto& image : images)
+        bytes += image.size();
     double best = 1e9;
     for (int run = 0; run < 3; ++run) {
         const double secs = timedOpen(s.command, sql, &rows);
         best = std::min(best, secs);
     }
+    int decodedRows = 0;
+    double decode = 1e9;
+    for (int run = 0; run < 3; ++run)
+        decode = std::min(decode, decodeOnly(images, &decodedRows));
     double raw = 1e9;
     for (int run = 0; run < 3; ++run)
         raw = std::min(raw, rawTransfer(bytes));
@@ -229,6 +282,8 @@ void measure(const char* label, const std::string& db, const std::string& sql, s
                 rows / firstSecs, mb / firstSecs);
     std::printf("  transfer + decode (best 3) %9d rows %8.3f s %12.0f rows/s %8.1f MB/s\n", rows, best, rows / best,
                 mb / best);
+    std::printf("  decode only, no link       %9d rows %8.3f s %12.0f rows/s %8.1f MB/s\n", decodedRows, decode,
+                decodedRows / decode, mb / decode);
     std::printf("  raw loopback, same bytes   %9.1f MB   %8.3f s %21s %8.1f MB/s\n", mb, raw, "", mb / raw);
     std::printf("  decode rate / raw rate     %8.1f %%\n", 100.0 * raw / best);
 }
