@@ -191,7 +191,8 @@ public:
     void DropRecord(uint8_t* record) override { std::free(record); }
 };
 
-// Decodes the cached answer packets in this thread only; returns the seconds.
+// Decodes the cached answer packets in this thread only, freeing each once decoded as the table does; returns the
+// seconds.
 double decodeOnly(const std::vector<std::vector<uint8_t>>& images, int* rows) {
     std::vector<std::unique_ptr<TOPacket>> packets;
     TPacketReader reader;
@@ -202,7 +203,7 @@ double decodeOnly(const std::vector<std::vector<uint8_t>>& images, int* rows) {
     StoreTable table;
     TRowStreamDecoder decoder;
     const auto start = Clock::now();
-    for (const auto& p : packets) {
+    for (auto& p : packets) {
         if (p->Command() == query::CmdColumns) {
             const uint8_t* b = p->Body();
             const int count = static_cast<int>(readLe32(b));
@@ -223,6 +224,7 @@ double decodeOnly(const std::vector<std::vector<uint8_t>>& images, int* rows) {
         } else if (p->Command() == query::CmdRows) {
             decoder.Feed(p->Body(), static_cast<size_t>(p->BodySize()));
         }
+        p.reset(); // as the table frees each packet once decoded
     }
     decoder.FinishPartialRow();
     const double secs = seconds(start);

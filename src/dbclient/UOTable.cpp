@@ -251,7 +251,14 @@ void TOTable::ExecSQL() {
     if (RepairSQL) {
         if (InnerSQLProcess(query::CmdExecRepair)) {
             m_prefilled = true;
-            SetActive(true);
+            try {
+                SetActive(true);
+            } catch (...) {
+                m_prefilled = false; // an opening that failed before taking the result must not keep it
+                ClearMemFieldDefs();
+                throw;
+            }
+            m_prefilled = false;
         }
     } else {
         SetActive(true);
