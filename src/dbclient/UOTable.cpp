@@ -501,6 +501,7 @@ bool TOTable::InnerSQLProcess(uint32_t command) {
         ~Finish() {
             table.m_decoder.DiscardPartialRow();
             table.m_command->SetTable(nullptr);
+            table.m_command->SetWaiting(false);
             table.discardAnswers();
         }
     } finish{*this};
