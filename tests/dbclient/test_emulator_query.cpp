@@ -5,6 +5,7 @@
 #include "test_table_support.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +13,7 @@
 namespace {
 
 const char* const kEmulator = NOMIK_BINARY_DIR "/tools/mds-emulator/mds-emulator";
+const char* const kQueryTool = NOMIK_BINARY_DIR "/tools/mds-query/mds-query";
 
 // Every table as text, blobs in hex, in rowid order.
 std::string dumpDatabase(const std::string& path) {
@@ -72,13 +74,27 @@ std::string decodeCode(const std::string& stored, int config) {
     return code;
 }
 
-int run(const std::vector<std::string>& args) {
-    std::string command = kEmulator;
+// Runs a tool with single-quoted arguments (none of them holds a quote); its stdout and stderr go to files.
+int run(const std::vector<std::string>& args, const char* tool = kEmulator, const std::string& out = "/dev/null",
+        const std::string& err = "/dev/null") {
+    std::string command = tool;
     for (const auto& a : args)
         command += " '" + a + "'";
-    command += " 2>/dev/null";
+    command += " >'" + out + "' 2>'" + err + "'";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string readFile(const std::string& path) {
+    std::string text;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            text.append(buf, n);
+        std::fclose(f);
+    }
+    return text;
 }
 
 TEST(SampleData, DeterministicForASeedAndDifferentForAnother) {
@@ -221,6 +237,42 @@ TEST_F(StationQueries, OperatorCodesDecodeToTheirPasswords) {
         EXPECT_EQ(password, op->password);
         EXPECT_EQ((codes->FieldByName("Status")->AsInteger() & 0x200) != 0, owner <= 3);
     }
+}
+
+TEST_F(StationQueries, QueryToolPrintsRowsAndReportsErrors) {
+    if (::access(kQueryTool, X_OK) != 0)
+        GTEST_SKIP() << "mds-query is not built in this configuration";
+    const std::string out = dir.file("out.txt"), err = dir.file("err.txt");
+    const std::string port = std::to_string(server.Port());
+    const std::vector<std::string> logon = {"--host", "127.0.0.1", "--port", port, "--password", "7"};
+    auto with = [&](std::vector<std::string> args, const std::string& sql) {
+        args.push_back(sql);
+        return args;
+    };
+    ASSERT_EQ(run(with(logon, "select ID, Name, BirthDate, picture, Avto from [pList] where ID in (1, 10) order by ID"),
+                  kQueryTool, out, err),
+              0)
+        << readFile(err);
+    const std::string text = readFile(out);
+    EXPECT_EQ(text.substr(0, text.find('\n')), "ID\tName\tBirthDate\tpicture\tAvto");
+    auto t = Table("select Name, BirthDate, picture, Avto from [pList] where ID = 1");
+    t->Open();
+    ASSERT_TRUE(t->Active());
+    const TDateTime birth = t->FieldByName("BirthDate")->AsDateTime();
+    const std::string first = "1\t" + Cp1251ToUtf8(t->FieldByName("Name")->AsString()) + "\t" +
+                              MdsFormatDateTime(DateTimeToDayNumber(birth), DateTimeToTimeMs(birth)) + "\t" +
+                              std::to_string(t->FieldByName("picture")->Value().AsString().size()) + "\t" +
+                              Cp1251ToUtf8(t->FieldByName("Avto")->AsString()) + "\n";
+    EXPECT_NE(text.find(first), std::string::npos) << text;
+    EXPECT_NE(text.find("\n10\t"), std::string::npos) << text; // person 10 has an empty photo: 0 bytes
+
+    EXPECT_EQ(run(with(logon, "select * from [Nowhere]"), kQueryTool, out, err), 1);
+    EXPECT_NE(readFile(err).find("no such table: Nowhere"), std::string::npos) << readFile(err);
+    std::vector<std::string> wrong = logon;
+    wrong.back() = "8";
+    EXPECT_EQ(run(with(wrong, "select 1"), kQueryTool, out, err), 1);
+    EXPECT_NE(readFile(err).find("cannot log on"), std::string::npos) << readFile(err);
+    EXPECT_EQ(run({"--host", "127.0.0.1"}, kQueryTool, out, err), 2);
 }
 
 } // namespace
