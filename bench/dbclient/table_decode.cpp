@@ -4,7 +4,7 @@
 // the clocks start (so the figures are transfer plus decoding, not SQLite), then replayed for each timed query; the
 // end-to-end time with SQLite is printed as well.
 //
-// bench_table_decode [--rows N] [--persons N] [--chunk BYTES] [--dir PATH]
+// bench_table_decode [--rows N] [--persons N] [--chunk BYTES] [--repeat N] [--dir PATH]
 #include "MdsQuery.h"
 #include "MdsServer.h"
 #include "SampleData.h"
@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+int g_repeat = 3; // timed runs of each query (more for profiling)
 
 double seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
@@ -267,7 +270,7 @@ void measure(const char* label, const std::string& db, const std::string& sql, s
     for (const auto& image : images)
         bytes += image.size();
     double best = 1e9;
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < g_repeat; ++run) {
         const double secs = timedOpen(s.command, sql, &rows);
         best = std::min(best, secs);
     }
@@ -282,7 +285,7 @@ void measure(const char* label, const std::string& db, const std::string& sql, s
     std::printf("%s (chunk %zu bytes)\n", label, chunk);
     std::printf("  end to end with SQLite     %9d rows %8.3f s %12.0f rows/s %8.1f MB/s\n", rows, firstSecs,
                 rows / firstSecs, mb / firstSecs);
-    std::printf("  transfer + decode (best 3) %9d rows %8.3f s %12.0f rows/s %8.1f MB/s\n", rows, best, rows / best,
+    std::printf("  transfer + decode (best)   %9d rows %8.3f s %12.0f rows/s %8.1f MB/s\n", rows, best, rows / best,
                 mb / best);
     std::printf("  decode only, no link       %9d rows %8.3f s %12.0f rows/s %8.1f MB/s\n", decodedRows, decode,
                 decodedRows / decode, mb / decode);
@@ -305,6 +308,8 @@ int main(int argc, char** argv) {
             persons = std::atoi(argv[i + 1]);
         else if (arg == "--chunk")
             chunk = static_cast<size_t>(std::atol(argv[i + 1]));
+        else if (arg == "--repeat")
+            g_repeat = std::max(1, std::atoi(argv[i + 1]));
         else if (arg == "--dir")
             dir = argv[i + 1];
     }
