@@ -190,6 +190,10 @@ TEST_F(StationQueries, ReferenceDataAndPersons) {
     EXPECT_EQ(newer->FieldByName("ID")->AsInteger(), 11);
 
     EXPECT_EQ(open("select * from [pList]")->RecordCount(), kPersons);
+    // Nothing newer: an empty result set still opens the table.
+    EXPECT_EQ(
+        open("select * from [pList] where ChangeTime > '2099-01-01 00:00:00.000' order by ChangeTime")->RecordCount(),
+        0);
     for (const char* sql : {"select ID,Name from [pCompany]", "select ID,Name, GroupID from [pDivision]",
                             "select ID,Name from [pPost]", "select ID,Name from [Groups]"}) {
         auto t = open(sql);
