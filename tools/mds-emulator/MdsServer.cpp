@@ -1,5 +1,7 @@
 #include "MdsServer.h"
 
+#include "MdsText.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -228,7 +230,7 @@ bool MdsServer::handle(const std::shared_ptr<Link>& link, const TOPacket& reques
         }
         if (!logon.accepted) {
             // The refusal is an answer the client does not accept; then the link is closed.
-            send(*link, *ErrorAnswer(LogonRefused));
+            send(*link, *ErrorAnswer(Utf8ToCp1251(LogonRefused)));
             return false;
         }
         return send(*link, *Answer(packet::CmdLogonAccepted, std::string()));
@@ -377,6 +379,6 @@ std::unique_ptr<TOPacket> MdsServer::ErrorAnswer(const std::string& text) {
 
 std::vector<std::unique_ptr<TOPacket>> MdsServer::UnsupportedRequest(const TOPacket& request) {
     std::vector<std::unique_ptr<TOPacket>> answers;
-    answers.push_back(ErrorAnswer("Команда " + std::to_string(request.Command()) + " не поддерживается"));
+    answers.push_back(ErrorAnswer(Utf8ToCp1251("Команда " + std::to_string(request.Command()) + " не поддерживается")));
     return answers;
 }

@@ -120,7 +120,7 @@ CREATE TABLE pMark (ID INTEGER PRIMARY KEY, Gtype INTEGER, GTypeCodeAdd INTEGER,
 )sql";
 
 std::string isoDateTime(int year, int month, int day, int hour, int minute, int second, int msec) {
-    char buf[32];
+    char buf[96];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", year, month, day, hour, minute, second, msec);
     return buf;
 }
