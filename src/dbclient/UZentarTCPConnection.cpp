@@ -143,9 +143,10 @@ void TZentarTCPConnection::Close() {
         m_closed = true;
         return;
     }
-    // shutdown wakes a recv blocked on another thread; the descriptor stays reserved until the destructor.
-    ::shutdown(m_fd, SHUT_RDWR);
+    // Marked closed before the shutdown: a recv that the shutdown wakes on another thread must see a local close,
+    // not a peer's end of stream. The descriptor stays reserved until the destructor.
     m_closed = true;
+    ::shutdown(m_fd, SHUT_RDWR);
 }
 
 int TZentarTCPConnection::Read(void* buffer, int count) {
