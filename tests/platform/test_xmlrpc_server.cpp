@@ -10,21 +10,9 @@
 
 #include "platform/XmlRpcClient.h"
 #include "platform/XmlRpcServer.h"
+#include "support/EventLoopWait.h"
 
 namespace {
-
-// Runs the event loop until cond holds or ms pass (everything here shares the main thread).
-bool waitUntil(const std::function<bool()>& cond, int ms = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > ms) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 // A raw HTTP peer, to send what no well-behaved client sends.
 class RawPeer {

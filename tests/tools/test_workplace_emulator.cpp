@@ -7,21 +7,10 @@
 #include <sqlite3.h>
 
 #include "WorkplaceEmulator.h"
+#include "support/EventLoopWait.h"
 #include "support/TempDir.h"
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& cond, int ms = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > ms) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 // A tiny central sample: three persons (one with a photo), two readers among other devices, one company.
 QString makeSample(const TempDir& dir) {
