@@ -164,6 +164,11 @@ void XmlRpcServer::onNewConnection() {
         m_connections.append(c);
         connect(c->timer, &QTimer::timeout, this, [this, c] { onTimer(c); });
         connect(socket, &QTcpSocket::readyRead, this, [this, c] { serve(c); });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, c] {
+            if (c->state == Connection::State::Receiving && c->socket->bytesToWrite() == 0) {
+                serve(c); // requests held back while the answers drained
+            }
+        });
         connect(socket, &QTcpSocket::disconnected, this, [this, c] {
             if (c->state == Connection::State::Busy) {
                 c->peerGone = true;
@@ -240,6 +245,11 @@ void XmlRpcServer::serve(Connection* c) {
     c->scheduled = false;
     if (c->state == Connection::State::Busy || c->state == Connection::State::Closing) {
         return; // the busy caller picks up what arrived once its answer is out
+    }
+    if (c->socket->bytesToWrite() > m_limits.maxPendingOutputBytes) {
+        c->state = Connection::State::Receiving; // under the request deadline until the peer reads
+        armTimer(c);
+        return;
     }
     c->buffer += c->socket->readAll();
     if (c->buffer.isEmpty()) {

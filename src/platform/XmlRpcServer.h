@@ -31,7 +31,8 @@ struct XmlRpcCall {
 //
 // Limits, each answered at once with an HTTP error and a close: the header and body sizes of HttpLimits, a
 // deadline for a request to arrive whole, an idle time-out and a cap on open connections (at the cap, the
-// connection idle longest makes room for a new one).
+// connection idle longest makes room for a new one). A peer that sends requests but does not read the answers is
+// not served further until it does (and is closed when its next request misses the deadline).
 class XmlRpcServer : public QObject {
     Q_OBJECT
 public:
@@ -48,6 +49,8 @@ public:
         int closeGraceMs = 5000;      // for the answer of a closing connection to drain
         int maxConnections = 256;
         int readBufferBytes = 1024 * 1024;
+        // Answers not yet taken by the peer: above this, the connection's next request waits.
+        int maxPendingOutputBytes = 1024 * 1024;
     };
 
     explicit XmlRpcServer(QObject* parent = nullptr);
