@@ -175,3 +175,26 @@ TEST(WorkplaceEmulator, CommandLine) {
     dir.write(QStringLiteral("junk.db"), QByteArray(4096, 'j'));
     EXPECT_FALSE(sample.load(dir.file(QStringLiteral("junk.db")), &error));
 }
+
+TEST(WorkplaceEmulator, ProgramPrintsItsPortThenWhatItSent) {
+    TempDir dir;
+    const QString db = makeSample(dir);
+    RecordingStation station;
+    QString output, errors;
+    QTextStream out(&output), err(&errors);
+    const int rc = runWorkplaceEmulator({"--listen", "0", "--station",
+                                         QStringLiteral("127.0.0.1:%1").arg(station.server.serverPort()), "--db", db,
+                                         "--count", "5", "--seed", "3"},
+                                        out, err);
+    EXPECT_EQ(rc, 0) << errors.toStdString();
+    const QStringList lines = output.split('\n', Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 2) << output.toStdString();
+    EXPECT_TRUE(lines[0].startsWith("listening on ")) << output.toStdString();
+    EXPECT_GT(lines[0].mid(13).toInt(), 0);
+    EXPECT_EQ(lines[1], QStringLiteral("sent 5 calls, 5 answered normally"));
+    EXPECT_EQ(station.events.size(), 5);
+
+    output.clear();
+    EXPECT_EQ(runWorkplaceEmulator({"--listen"}, out, err), 2);
+    EXPECT_TRUE(errors.contains("usage:"));
+}
