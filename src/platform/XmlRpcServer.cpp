@@ -5,6 +5,11 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
+#ifdef Q_OS_LINUX
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
 
 namespace {
 
@@ -21,6 +26,18 @@ QByteArray httpAnswer(int status, const QByteArray& reason, const QByteArray& co
     out += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
     out += body;
     return out;
+}
+
+// A client that writes its header and body apart, with Nagle's algorithm on (Qt's own HTTP client is one), holds
+// the body back until the header is acknowledged, and a delayed acknowledgement costs it some 40 ms a call.
+// Acknowledging a partial request at once avoids that; Linux forgets the setting, so it is renewed each time.
+void acknowledgeNow(QTcpSocket* socket) {
+#ifdef Q_OS_LINUX
+    const int one = 1;
+    ::setsockopt(static_cast<int>(socket->socketDescriptor()), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+#else
+    Q_UNUSED(socket);
+#endif
 }
 
 QHostAddress plainAddress(const QHostAddress& address) {
@@ -266,6 +283,7 @@ void XmlRpcServer::serve(Connection* c) {
         return;
     }
     if (r.status == HttpRequestParser::Status::Incomplete) {
+        acknowledgeNow(c->socket);
         c->state = Connection::State::Receiving;
         if (r.expectContinue && !c->continueSent) {
             c->continueSent = true;
