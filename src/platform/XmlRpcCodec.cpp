@@ -502,9 +502,18 @@ QByteArray writeFault(int code, const QString& text) {
 
 QByteArray encodeXmlWin1251(const QString& xml) {
     const std::bitset<65536>& table = encodable();
+    int first = 0; // the usual document needs no reference: the code page converts it as it stands
+    const QChar* chars = xml.constData();
+    while (first < xml.size() && table.test(chars[first].unicode())) {
+        ++first;
+    }
+    if (first == xml.size()) {
+        return win1251::fromUnicode(xml);
+    }
     QString escaped;
-    escaped.reserve(xml.size());
-    for (int i = 0; i < xml.size(); ++i) {
+    escaped.reserve(xml.size() + 16);
+    escaped += QStringView(chars, first);
+    for (int i = first; i < xml.size(); ++i) {
         const QChar c = xml.at(i);
         if (table.test(c.unicode())) {
             escaped += c;

@@ -291,3 +291,41 @@ TEST(XmlRpcClient, EachResultBelongsToItsOwnCallAndTimeOutsAreTold) {
     ASSERT_TRUE(waitUntil([&] { return results.contains(aborted); }));
     EXPECT_EQ(results[aborted].outcome, XmlRpcClientResult::Outcome::Aborted);
 }
+
+TEST_F(XmlRpcServerTest, APeerThatDoesNotReadItsAnswersIsNotServedFurther) {
+    XmlRpcServer::Limits limits;
+    limits.maxPendingOutputBytes = 1;
+    server.setLimits(limits);
+    int served = 0;
+    const QString big(200 * 1024, QLatin1Char('x'));
+    server.addMethod(QStringLiteral("Big"), [&](const XmlRpcCall&) {
+        ++served;
+        return XmlRpcValue(big);
+    });
+    const int calls = 40; // 8 MB of answers: more than the socket buffers of a small receive window hold
+    QByteArray requests;
+    for (int i = 0; i < calls; ++i) {
+        requests += httpPost(XmlRpcCodec::writeRequest(QStringLiteral("Big"), {}));
+    }
+    QTcpSocket peer;
+    peer.setReadBufferSize(1); // Qt reads no more than this on the test's behalf
+    peer.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 64 * 1024);
+    peer.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(waitUntil([&] { return peer.state() == QAbstractSocket::ConnectedState; }));
+    peer.write(requests);
+    // Let the server go as far as it will, until the count stands still.
+    int last = -1;
+    while (last != served) {
+        last = served;
+        waitUntil([] { return false; }, 300);
+    }
+    EXPECT_LT(served, calls);
+    EXPECT_TRUE(callServer(QStringLiteral("Echo"), {1}).answered()); // others are served meanwhile
+    // Once the peer reads, the rest is answered.
+    peer.setReadBufferSize(0);
+    qint64 received = 0;
+    EXPECT_TRUE(waitUntil([&] {
+        received += peer.readAll().size();
+        return served == calls && received > qint64(calls) * big.size();
+    }));
+}
