@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <random>
@@ -29,6 +30,7 @@
 #include "app/uRpcHandlers.h"
 #include "data/uDateBase.h"
 #include "data/uReferenceLists.h"
+#include "platform/DateTime.h"
 #include "platform/XmlRpcCodec.h"
 #include "platform/XmlRpcServer.h"
 #include "settings/uGlobal.h"
@@ -284,6 +286,14 @@ int main(int argc, char** argv) {
     XmlRpcServer server;
     handlers.Install(server);
     server.addMethod(QStringLiteral("Nop"), [](const XmlRpcCall&) { return XmlRpcValue(); });
+    // The same handler, timed: how much of a call's time is the handler's own.
+    double handlerMicros = 0;
+    server.addMethod(QStringLiteral("NewNomikEvent"), [&](const XmlRpcCall& call) {
+        const auto start = Clock::now();
+        XmlRpcValue answer = handlers.RpcServerMethods1Execute(call);
+        handlerMicros += std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+        return answer;
+    });
     server.setListenAddress(QHostAddress::LocalHost, 0);
     QString error;
     if (!server.activate(&error)) {
@@ -313,8 +323,42 @@ int main(int argc, char** argv) {
     const RunFigures intake =
         run(server.serverPort(), makeRequests(QStringLiteral("NewNomikEvent"), events), connections);
     print("NewNomikEvent (store+route)", intake);
-    std::printf("intake / do-nothing rate: %.2f; window copies made: %ld\n",
-                nop.callsPerSecond > 0 ? intake.callsPerSecond / nop.callsPerSecond : 0.0, routedCopies);
+    std::printf("intake / do-nothing rate: %.2f; handler time %.1f us/event; window copies made: %ld\n",
+                nop.callsPerSecond > 0 ? intake.callsPerSecond / nop.callsPerSecond : 0.0,
+                intake.answered > 0 ? handlerMicros / intake.answered : 0.0, routedCopies);
+
+    // Where an event's time goes, step by step, without the transport.
+    const int steps = std::min(calls, 5000);
+    std::vector<XmlRpcRequest> parsed(static_cast<size_t>(steps));
+    auto timed = [&](const char* name, const std::function<void(int)>& step) {
+        const auto start = Clock::now();
+        for (int i = 0; i < steps; ++i) {
+            step(i);
+        }
+        std::printf("  %-40s %8.1f us/event\n", name,
+                    std::chrono::duration<double, std::micro>(Clock::now() - start).count() / steps);
+    };
+    std::printf("per event, in-process (%d events):\n", steps);
+    timed("parse the request document", [&](int i) {
+        QString ignored;
+        XmlRpcCodec::parseRequest(events[static_cast<size_t>(i)], &parsed[static_cast<size_t>(i)], &ignored);
+    });
+    std::vector<TMessageKolvex> messages(static_cast<size_t>(steps));
+    timed("build the message (person copy)", [&](int i) {
+        const XmlRpcValue& e = parsed[static_cast<size_t>(i)].params.at(0);
+        TMessageKolvex& m = messages[static_cast<size_t>(i)];
+        m.Event = e.required("Event").toInt();
+        m.Time = datetime::fromQDateTime(e.required("Time").toDateTime());
+        m.Person.Assign(*PersonList.Find(QString::number(e.required("HozOrgan").toInt())));
+        m.ReaderIndex = e.required("ReaderIndex").toInt();
+        m.EventName = e.required("EvName").toString();
+    });
+    const long copiesBefore = routedCopies;
+    timed("route to 13 windows (with copies)", [&](int i) { handlers.OnMessage(messages[static_cast<size_t>(i)]); });
+    timed("store the protocol row (committed)", [&](int i) { db.AddProtocolEntry(messages[static_cast<size_t>(i)]); });
+    timed("write the answer document", [&](int) { XmlRpcCodec::writeResponse(XmlRpcValue()); });
+    routedCopies = copiesBefore;
+    const int extraRows = steps;
 
     long stored = -1;
     {
@@ -323,7 +367,7 @@ int main(int argc, char** argv) {
         if (c.open()) {
             QSqlQuery q(c);
             if (q.exec(QStringLiteral("SELECT COUNT(*) FROM protocol")) && q.next()) {
-                stored = q.value(0).toLongLong();
+                stored = q.value(0).toLongLong() - extraRows;
             }
         }
     }

@@ -1,6 +1,6 @@
 #include "platform/XmlRpcCodec.h"
 
-#include <QRegularExpression>
+#include <QTextCodec>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 #include <bitset>
@@ -19,7 +19,14 @@ struct BadDocument {
 
 class Reader {
 public:
-    explicit Reader(const QByteArray& document) : m_xml(document) {}
+    explicit Reader(const QByteArray& document) {
+        QString text;
+        if (decodeCommon(document, &text)) {
+            m_xml.addData(text);
+        } else {
+            m_xml.addData(document); // other encodings: the reader finds the codec itself
+        }
+    }
 
     // Moves to the next start or end element, skipping whitespace, comments and processing instructions. Text
     // that is not whitespace, a document type declaration or an entity reference make the document bad.
@@ -307,24 +314,114 @@ private:
         fail(QStringLiteral("unknown value type <%1>").arg(type));
     }
 
+    // 19980717T14:08:55 is the usual form; dashes, colon-free times and fractions of a second occur as well.
     static QDateTime parseDateTime(const QString& text) {
-        // 19980717T14:08:55 is the usual form; dashes, colon-free times and fractions of a second occur as well.
-        static const QRegularExpression re(
-            QStringLiteral("^(\\d{4})-?(\\d{2})-?(\\d{2})T(\\d{2}):?(\\d{2}):?(\\d{2})(?:[.,](\\d{1,9}))?$"));
-        const QRegularExpressionMatch m = re.match(text);
-        if (!m.hasMatch()) {
+        int pos = 0;
+        auto number = [&](int digits, int* out) {
+            int n = 0;
+            for (int i = 0; i < digits; ++i, ++pos) {
+                if (pos >= text.size() || !text.at(pos).isDigit() || text.at(pos).unicode() > '9') {
+                    return false;
+                }
+                n = n * 10 + (text.at(pos).unicode() - '0');
+            }
+            *out = n;
+            return true;
+        };
+        auto skip = [&](char c) {
+            if (pos < text.size() && text.at(pos) == QLatin1Char(c)) {
+                ++pos;
+            }
+        };
+        int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+        bool ok = number(4, &year);
+        skip('-');
+        ok = ok && number(2, &month);
+        skip('-');
+        ok = ok && number(2, &day);
+        ok = ok && pos < text.size() && text.at(pos++) == QLatin1Char('T');
+        ok = ok && number(2, &hour);
+        skip(':');
+        ok = ok && number(2, &minute);
+        skip(':');
+        ok = ok && number(2, &second);
+        int msec = 0;
+        if (ok && pos < text.size() && (text.at(pos) == QLatin1Char('.') || text.at(pos) == QLatin1Char(','))) {
+            ++pos;
+            const int start = pos;
+            double fraction = 0;
+            double scale = 0.1;
+            for (int digit = 0; pos < text.size() && text.at(pos).isDigit() && text.at(pos).unicode() <= '9';
+                 ++pos, scale /= 10) {
+                digit = text.at(pos).unicode() - '0';
+                fraction += digit * scale;
+            }
+            ok = pos > start && pos - start <= 9;
+            msec = qRound(fraction * 1000);
+        }
+        if (!ok || pos != text.size()) {
             return {};
         }
-        const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
-        int msec = 0;
-        if (m.lastCapturedIndex() >= 7 && !m.captured(7).isEmpty()) {
-            msec = qRound((QStringLiteral("0.") + m.captured(7)).toDouble() * 1000);
-        }
-        QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt());
+        const QDate date(year, month, day);
+        const QTime time(hour, minute, second, qMin(msec, 999));
         if (!date.isValid() || !time.isValid()) {
             return {};
         }
-        return QDateTime(date, time, Qt::LocalTime).addMSecs(msec);
+        // each local-time conversion asks the C library for the zone: one for the usual value
+        const QDateTime value(date, time, Qt::LocalTime);
+        return msec > 999 ? value.addMSecs(1) : value;
+    }
+
+    // The encodings this system's peers use (Windows-1251, UTF-8, none named) are decoded here with codecs found
+    // once: the stream reader looks a codec up by name for every document, which costs more than reading a small
+    // call. False leaves the document to the reader.
+    static bool decodeCommon(const QByteArray& document, QString* text) {
+        static QTextCodec* const utf8 = QTextCodec::codecForMib(106);
+        QByteArray bytes = document;
+        if (bytes.startsWith("\xEF\xBB\xBF")) {
+            bytes.remove(0, 3);
+        }
+        if (bytes.isEmpty() || bytes.at(0) != '<' || (bytes.size() > 1 && bytes.at(1) == '\0')) {
+            return false; // other byte orders and other starts: the reader judges them
+        }
+        QByteArray encoding = "utf-8";
+        int body = 0; // the reader gets the text after the declaration, or it would look the codec up again
+        if (bytes.startsWith("<?xml")) {
+            const int end = bytes.indexOf("?>");
+            if (end < 0 || end > 512) {
+                return false;
+            }
+            const QByteArray declaration = bytes.left(end);
+            body = end + 2;
+            const int at = declaration.indexOf("encoding");
+            if (at >= 0) {
+                int i = at + 8;
+                while (i < declaration.size() && (declaration.at(i) == ' ' || declaration.at(i) == '=')) {
+                    ++i;
+                }
+                if (i >= declaration.size() || (declaration.at(i) != '"' && declaration.at(i) != '\'')) {
+                    return false;
+                }
+                const int close = declaration.indexOf(declaration.at(i), i + 1);
+                if (close < 0) {
+                    return false;
+                }
+                encoding = declaration.mid(i + 1, close - i - 1).toLower();
+            }
+        }
+        if (encoding == "windows-1251" || encoding == "cp1251" || encoding == "x-cp1251") {
+            *text = win1251::toUnicode(bytes.mid(body));
+            return true;
+        }
+        if (encoding == "utf-8" || encoding == "utf8") {
+            QTextCodec::ConverterState state;
+            *text = utf8->toUnicode(bytes.constData() + body, bytes.size() - body, &state);
+            if (state.invalidChars > 0) {
+                return false; // the reader reports the bad bytes
+            }
+            return true;
+        }
+        return false;
     }
 
     QXmlStreamReader m_xml;
