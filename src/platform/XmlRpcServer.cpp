@@ -303,6 +303,7 @@ void XmlRpcServer::serve(Connection* c) {
         return; // a busy connection is never dropped, but stay safe should that change
     }
     c->socket->write(httpAnswer(200, "OK", "text/xml", body, request.keepAlive && !c->peerGone));
+    c->socket->flush(); // out now rather than on the next turn of the event loop
     c->lastActivity.restart();
     c->state = Connection::State::Idle;
     if (c->peerGone || !request.keepAlive || !isActive()) {
