@@ -1,12 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSet>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <functional>
 #include <sqlite3.h>
 
 #include "WorkplaceEmulator.h"
+#include "app/uRpcHandlers.h"
+#include "data/uDateBase.h"
+#include "data/uReferenceLists.h"
+#include "settings/uGlobal.h"
 #include "support/EventLoopWait.h"
 #include "support/TempDir.h"
 
@@ -197,4 +205,52 @@ TEST(WorkplaceEmulator, ProgramPrintsItsPortThenWhatItSent) {
     output.clear();
     EXPECT_EQ(runWorkplaceEmulator({"--listen"}, out, err), 2);
     EXPECT_TRUE(errors.contains("usage:"));
+}
+
+TEST(WorkplaceEmulator, FeedsTheStationsIntakeAndEveryAnsweredEventIsStored) {
+    TempDir dir;
+    CentralSample sample;
+    QString error;
+    ASSERT_TRUE(sample.load(makeSample(dir), &error));
+    CacheDir = dir.path() + QStringLiteral("/NomikCache/");
+    QDir().mkpath(PhotoDir());
+    ClearReferenceLists(true);
+    for (int id : sample.personIds()) {
+        auto* p = new TPerson;
+        p->ID = id;
+        PersonList.Add(p->IDText(), p);
+    }
+    {
+        TDataBase db;
+        db.CreateLocalDB();
+        TRpcHandlers handlers(db);
+        int routed = 0;
+        handlers.OnMessage = [&](TMessageKolvex&) { ++routed; };
+        XmlRpcServer station;
+        handlers.Install(station);
+        station.setListenAddress(QHostAddress::LocalHost, 0);
+        ASSERT_TRUE(station.activate());
+
+        EventSender sender(sample, QStringLiteral("127.0.0.1"), station.serverPort());
+        sender.start(30, 0, 11, 1);
+        ASSERT_TRUE(waitUntil([&] { return sender.isDone(); }));
+        EXPECT_EQ(sender.sent(), 32);
+        EXPECT_EQ(sender.answeredNormally(), 32); // the company of the update is not listed: skipped, no fault
+        EXPECT_EQ(routed, 30);
+        // the person update carried the central row, photo included
+        EXPECT_EQ(PersonList.Find("11")->Name, QStringLiteral("Иванов"));
+        QFile photo(PersonList.Find("11")->PhotoPath());
+        ASSERT_TRUE(photo.open(QIODevice::ReadOnly));
+        EXPECT_EQ(photo.readAll(), QByteArray("\xFF\xD8\xFF\xE0"));
+    }
+    {
+        QSqlDatabase c = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("emulator-test"));
+        c.setDatabaseName(TDataBase::CacheFileName());
+        ASSERT_TRUE(c.open());
+        QSqlQuery q(c);
+        ASSERT_TRUE(q.exec(QStringLiteral("SELECT COUNT(*) FROM protocol")) && q.next());
+        EXPECT_EQ(q.value(0).toInt(), 30);
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("emulator-test"));
+    ClearReferenceLists(true);
 }
