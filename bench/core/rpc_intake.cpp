@@ -4,7 +4,10 @@
 // give the transport's own rate for comparison. Prints calls/s and latency percentiles of both, and checks that
 // the protocol table holds every answered event.
 //
-//   bench_rpc_intake [calls per run, default 20000] [connections, default 4]
+//   bench_rpc_intake [calls per run, default 20000] [connections, default 4] [nockpt]
+//
+// "nockpt" turns SQLite's automatic WAL checkpoints off on the cache's connection for the run, to show what the
+// checkpoints (each a file sync) cost the intake when they run inside an event's commit.
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -17,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <netinet/in.h>
@@ -235,6 +239,12 @@ int main(int argc, char** argv) {
 
     TDataBase db;
     db.CreateLocalDB();
+    const bool noCheckpoints = argc > 3 && std::strcmp(argv[3], "nockpt") == 0;
+    if (noCheckpoints) {
+        for (const QString& name : QSqlDatabase::connectionNames()) {
+            QSqlQuery(QStringLiteral("PRAGMA wal_autocheckpoint=0"), QSqlDatabase::database(name, false));
+        }
+    }
     for (int id = 1; id <= kPersons; ++id) {
         auto* p = new TPerson;
         p->ID = id;
@@ -316,8 +326,9 @@ int main(int argc, char** argv) {
         events.push_back(XmlRpcCodec::writeRequest(QStringLiteral("NewNomikEvent"), {e}));
     }
 
-    std::printf("%d calls per run over %d keep-alive connections, %d readers, %d persons, 13 windows\n", calls,
-                connections, static_cast<int>(equipment.readerIndexes.size()), kPersons);
+    std::printf("%d calls per run over %d keep-alive connections, %d readers, %d persons, 13 windows%s\n", calls,
+                connections, static_cast<int>(equipment.readerIndexes.size()), kPersons,
+                noCheckpoints ? ", automatic WAL checkpoints off" : "");
     const RunFigures nop = run(server.serverPort(), makeRequests(QStringLiteral("Nop"), events), connections);
     print("do-nothing handler", nop);
     const RunFigures intake =
