@@ -1,0 +1,31 @@
+// Feeds arbitrary bytes to the XML-RPC readers. Whatever reads as a request or response must write back into a
+// document that reads again with the same shape.
+#include <cstdint>
+#include <cstdlib>
+
+#include "platform/XmlRpcCodec.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<int>(size));
+    QString error;
+    XmlRpcRequest request;
+    if (XmlRpcCodec::parseRequest(bytes, &request, &error)) {
+        XmlRpcRequest again;
+        if (!XmlRpcCodec::parseRequest(XmlRpcCodec::writeRequest(request.methodName, request.params), &again, &error) ||
+            again.params.size() != request.params.size()) {
+            std::abort();
+        }
+    } else if (error.isEmpty()) {
+        std::abort();
+    }
+    XmlRpcResponse response;
+    if (XmlRpcCodec::parseResponse(bytes, &response, &error)) {
+        const QByteArray written = response.isFault ? XmlRpcCodec::writeFault(response.faultCode, response.faultString)
+                                                    : XmlRpcCodec::writeResponse(response.value);
+        XmlRpcResponse again;
+        if (!XmlRpcCodec::parseResponse(written, &again, &error) || again.isFault != response.isFault) {
+            std::abort();
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,200 @@
+#include "app/uRpcHandlers.h"
+
+#include <QCoreApplication>
+#include <cmath>
+#include <memory>
+
+#include "data/uDateBase.h"
+#include "data/uRecordFill.h"
+#include "data/uReferenceLists.h"
+#include "settings/uGlobal.h"
+#include "settings/uRoutingState.h"
+
+namespace {
+
+enum Action { ActionAdd = 0, ActionUpdate = 1, ActionDelete = 2 };
+
+// The cache operations of one record kind.
+template <class T> struct TCacheOps {
+    bool (TDataBase::*add)(const T&);
+    bool (TDataBase::*update)(const T&);
+    bool (TDataBase::*remove)(const QString&);
+};
+
+// The array of change items: the first member of the call's struct, whatever its name.
+const XmlRpcValue::Array& changeItems(const XmlRpcCall& call) {
+    const XmlRpcValue::Struct& envelope = call.params.value(0).toStruct();
+    if (envelope.isEmpty()) {
+        throw XmlRpcTypeError("the change list is missing");
+    }
+    return envelope.first().second.toArray();
+}
+
+// The record data of an item: the first element of its "DataList".
+const XmlRpcValue& itemData(const XmlRpcValue& item) {
+    const XmlRpcValue::Array& list = item.required(QStringLiteral("DataList")).toArray();
+    if (list.isEmpty()) {
+        throw XmlRpcTypeError("\"DataList\" is empty");
+    }
+    return list.first();
+}
+
+// One add, update or delete on a reference list and its cache table. An add never overwrites; update and delete
+// of an ID the list lacks change nothing. A record reader that fails leaves list and cache as they were (an
+// update reads into a copy first, since a reader stops half-way).
+template <class T>
+void applyChange(TDataBase& db, TKeyedList<T>& list, const TCacheOps<T>& ops, int action, const XmlRpcValue& data) {
+    const QString key = QString::number(data.required(QStringLiteral("ID")).toInt());
+    const int index = list.IndexOf(key);
+    switch (action) {
+    case ActionAdd:
+        if (index < 0) {
+            auto record = std::make_unique<T>();
+            if (record->InsertFromStruct(data)) {
+                T* added = record.release();
+                list.Add(key, added);
+                (db.*ops.add)(*added);
+            }
+        }
+        break;
+    case ActionUpdate:
+        if (index >= 0) {
+            T changed = *list.Object(index);
+            if (changed.UpdateFromStruct(data)) {
+                list.Object(index)->Assign(changed);
+                (db.*ops.update)(changed);
+            }
+        }
+        break;
+    case ActionDelete:
+        if (index >= 0) {
+            (db.*ops.remove)(key);
+            list.Delete(index);
+        }
+        break;
+    default: // other actions are ignored
+        break;
+    }
+}
+
+const TCacheOps<TPerson> kPersonOps{&TDataBase::AddPerson, &TDataBase::UpdatePerson, &TDataBase::DeletePerson};
+const TCacheOps<TCompany> kCompanyOps{&TDataBase::AddCompany, &TDataBase::UpdateCompany, &TDataBase::DeleteCompany};
+const TCacheOps<TDivision> kDivisionOps{&TDataBase::AddDivision, &TDataBase::UpdateDivision,
+                                        &TDataBase::DeleteDivision};
+const TCacheOps<TPost> kPostOps{&TDataBase::AddPost, &TDataBase::UpdatePost, &TDataBase::DeletePost};
+const TCacheOps<TGroup> kGroupOps{&TDataBase::AddGroup, &TDataBase::UpdateGroup, &TDataBase::DeleteGroup};
+
+bool sameAddress(const QHostAddress& peer, const QString& text) {
+    const QHostAddress address(text.trimmed());
+    return !address.isNull() && address.isEqual(peer, QHostAddress::TolerantConversion);
+}
+
+} // namespace
+
+TRpcHandlers::TRpcHandlers(TDataBase& db) : m_db(db) {}
+
+void TRpcHandlers::Install(XmlRpcServer& server) {
+    server.setListenAddress(QHostAddress::Any, ListenPort);
+    server.addMethod(QStringLiteral("UpdateDB"), [this](const XmlRpcCall& c) { return RpcServerMethods0Execute(c); });
+    server.addMethod(QStringLiteral("NewNomikEvent"),
+                     [this](const XmlRpcCall& c) { return RpcServerMethods1Execute(c); });
+    server.addMethod(QStringLiteral("UpdateEmployeeInfo"),
+                     [this](const XmlRpcCall& c) { return RpcServerMethods2Execute(c); });
+    server.addMethod(QStringLiteral("RefreshTablesData"),
+                     [this](const XmlRpcCall& c) { return RpcServerMethods3Execute(c); });
+    server.setPeerFilter([this](const QHostAddress& peer) { return PeerAllowed(peer); });
+}
+
+bool TRpcHandlers::PeerAllowed(const QHostAddress& peer) const {
+    if (peer.isLoopback() || sameAddress(peer, IPAdress)) {
+        return true;
+    }
+    if (m_routing) {
+        for (const TCompHelper& comp : m_routing->Computers()) {
+            if (sameAddress(peer, comp.Address)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+XmlRpcValue TRpcHandlers::RpcServerMethods0Execute(const XmlRpcCall&) {
+    if (OnUpdateDB) {
+        OnUpdateDB();
+    }
+    return XmlRpcValue();
+}
+
+XmlRpcValue TRpcHandlers::RpcServerMethods1Execute(const XmlRpcCall& call) {
+    try {
+        TMessageKolvex msg;
+        const XmlRpcValue& event = call.params.value(0);
+        event.toStruct(); // raises when the parameter is not a struct
+        recordfill::member(event, "Event", msg.Event);
+        recordfill::member(event, "Access", msg.Access);
+        recordfill::member(event, "Time", msg.Time);
+        if (const XmlRpcValue* person = event.member(QStringLiteral("HozOrgan"))) {
+            const TPerson* listed = PersonList.Find(QString::number(person->toInt()));
+            if (!listed) {
+                return XmlRpcValue(); // not a person of ours: neither stored nor shown
+            }
+            msg.Person.Assign(*listed);
+        }
+        recordfill::member(event, "EvName", msg.EventName);
+        recordfill::member(event, "ReaderIndex", msg.ReaderIndex);
+        recordfill::member(event, "StopList", msg.StopList);
+        // Stored before routing: the protocol row carries no reader text, computer name or colour.
+        m_db.AddProtocolEntry(msg);
+        if (OnMessage) {
+            OnMessage(msg);
+        }
+    } catch (...) {
+        // The workplace always gets a normal answer; a bad event is dropped silently.
+    }
+    return XmlRpcValue();
+}
+
+XmlRpcValue TRpcHandlers::RpcServerMethods2Execute(const XmlRpcCall& call) {
+    for (const XmlRpcValue& item : changeItems(call)) {
+        const int action = item.required(QStringLiteral("Action")).toInt();
+        const QString table = item.required(QStringLiteral("TableName")).toString();
+        if (table != QLatin1String("pList")) {
+            continue;
+        }
+        applyChange(m_db, PersonList, kPersonOps, action, itemData(item));
+    }
+    return XmlRpcValue();
+}
+
+XmlRpcValue TRpcHandlers::RpcServerMethods3Execute(const XmlRpcCall& call) {
+    for (const XmlRpcValue& item : changeItems(call)) {
+        const int action = item.required(QStringLiteral("Action")).toInt();
+        const QString table = item.required(QStringLiteral("TableName")).toString().toLower();
+        if (table == QLatin1String("pcompany")) {
+            applyChange(m_db, CompanyList, kCompanyOps, action, itemData(item));
+        } else if (table == QLatin1String("pdivision")) {
+            applyChange(m_db, DivisionList, kDivisionOps, action, itemData(item));
+        } else if (table == QLatin1String("ppost")) {
+            applyChange(m_db, PostList, kPostOps, action, itemData(item));
+        } else if (table == QLatin1String("groups")) {
+            applyChange(m_db, GroupList, kGroupOps, action, itemData(item));
+        }
+    }
+    return XmlRpcValue();
+}
+
+int ProgressPosition(double percent) {
+    if (!(percent > 0)) { // also NaN
+        return 0;
+    }
+    return percent >= 100 ? 100 : static_cast<int>(std::floor(percent + 0.5));
+}
+
+void ShowLoadProgress(IProgressView* splash, IProgressView* loadForm, const TProgressLoad& progress) {
+    IProgressView* target = (splash && splash->IsProgressVisible()) ? splash : loadForm;
+    if (target) {
+        target->ShowProgress(ProgressPosition(progress.Position), progress.Text);
+    }
+    QCoreApplication::processEvents();
+}

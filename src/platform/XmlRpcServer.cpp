@@ -1,0 +1,373 @@
+#include "platform/XmlRpcServer.h"
+
+#include <QMetaObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <algorithm>
+#ifdef Q_OS_LINUX
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
+
+namespace {
+
+const QString kListMethods = QStringLiteral("system.listMethods");
+
+QByteArray httpAnswer(int status, const QByteArray& reason, const QByteArray& contentType, const QByteArray& body,
+                      bool keepAlive) {
+    QByteArray out;
+    out.reserve(body.size() + 160);
+    out += "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\n";
+    out += "Server: nomik-xmlrpc\r\n";
+    out += "Content-Type: " + contentType + "\r\n";
+    out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    out += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+    out += body;
+    return out;
+}
+
+// A client that writes its header and body apart, with Nagle's algorithm on (Qt's own HTTP client is one), holds
+// the body back until the header is acknowledged, and a delayed acknowledgement costs it some 40 ms a call.
+// Acknowledging a partial request at once avoids that; Linux forgets the setting, so it is renewed each time.
+void acknowledgeNow(QTcpSocket* socket) {
+#ifdef Q_OS_LINUX
+    const int one = 1;
+    ::setsockopt(static_cast<int>(socket->socketDescriptor()), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+#else
+    Q_UNUSED(socket);
+#endif
+}
+
+QHostAddress plainAddress(const QHostAddress& address) {
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4) : address;
+}
+
+} // namespace
+
+// One accepted socket. Its timer serves whichever limit applies in its current state.
+class XmlRpcServer::Connection {
+public:
+    enum class State { Idle, Receiving, Busy, Closing };
+
+    QTcpSocket* socket = nullptr;
+    QTimer* timer = nullptr;
+    QByteArray buffer;
+    State state = State::Idle;
+    bool continueSent = false;
+    bool peerGone = false;  // the peer closed while the handler ran
+    bool scheduled = false; // a queued serve() is pending
+    QElapsedTimer lastActivity;
+    QHostAddress peer;
+    quint16 peerPort = 0;
+};
+
+XmlRpcServer::XmlRpcServer(QObject* parent) : QObject(parent) {}
+
+XmlRpcServer::~XmlRpcServer() {
+    for (Connection* c : std::as_const(m_connections)) {
+        c->socket->disconnect(this);
+        c->socket->abort();
+        delete c->socket;
+        delete c->timer;
+        delete c;
+    }
+    m_connections.clear();
+}
+
+void XmlRpcServer::addMethod(const QString& name, Handler handler) {
+    m_methods.insert(name.toLower(), Method{name, std::move(handler)});
+}
+
+QStringList XmlRpcServer::methodNames() const {
+    QStringList names;
+    for (const Method& m : m_methods) {
+        names << m.name;
+    }
+    names << kListMethods;
+    names.sort(Qt::CaseInsensitive);
+    return names;
+}
+
+void XmlRpcServer::setLimits(const Limits& limits) {
+    m_limits = limits;
+    m_parser = HttpRequestParser(limits.http);
+}
+
+void XmlRpcServer::setListenAddress(const QHostAddress& address, quint16 port) {
+    m_address = address;
+    m_port = port;
+}
+
+bool XmlRpcServer::activate(QString* error) {
+    if (isActive()) {
+        return true;
+    }
+    if (!m_listener) {
+        m_listener = new QTcpServer(this);
+        m_listener->setMaxPendingConnections(64);
+        connect(m_listener, &QTcpServer::newConnection, this, &XmlRpcServer::onNewConnection);
+    }
+    if (!m_listener->listen(m_address, m_port)) {
+        if (error) {
+            *error = m_listener->errorString();
+        }
+        return false;
+    }
+    return true;
+}
+
+void XmlRpcServer::deactivate() {
+    if (m_listener) {
+        m_listener->close();
+    }
+    const QList<Connection*> all = m_connections;
+    for (Connection* c : all) {
+        if (c->state == Connection::State::Busy) {
+            c->peerGone = true; // closed once its answer is written
+        } else {
+            dropConnection(c);
+        }
+    }
+}
+
+bool XmlRpcServer::isActive() const {
+    return m_listener && m_listener->isListening();
+}
+
+quint16 XmlRpcServer::serverPort() const {
+    return isActive() ? m_listener->serverPort() : 0;
+}
+
+bool XmlRpcServer::evictIdle() {
+    Connection* oldest = nullptr;
+    for (Connection* c : std::as_const(m_connections)) {
+        if (c->state == Connection::State::Idle || c->state == Connection::State::Closing ||
+            c->state == Connection::State::Receiving) {
+            if (!oldest || c->lastActivity.elapsed() > oldest->lastActivity.elapsed()) {
+                oldest = c;
+            }
+        }
+    }
+    if (!oldest) {
+        return false;
+    }
+    dropConnection(oldest);
+    return true;
+}
+
+void XmlRpcServer::onNewConnection() {
+    while (QTcpSocket* socket = m_listener->nextPendingConnection()) {
+        if (m_connections.size() >= m_limits.maxConnections && !evictIdle()) {
+            // every slot holds a call in progress: refuse this one
+            socket->write(httpAnswer(503, "Service Unavailable", "text/plain", "busy\n", false));
+            socket->disconnectFromHost();
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            QTimer::singleShot(m_limits.closeGraceMs, socket, &QObject::deleteLater);
+            continue;
+        }
+        auto* c = new Connection;
+        c->socket = socket;
+        socket->setParent(this);
+        socket->setReadBufferSize(m_limits.readBufferBytes);
+        c->timer = new QTimer(this);
+        c->timer->setSingleShot(true);
+        c->peer = plainAddress(socket->peerAddress());
+        c->peerPort = socket->peerPort();
+        c->lastActivity.start();
+        m_connections.append(c);
+        connect(c->timer, &QTimer::timeout, this, [this, c] { onTimer(c); });
+        connect(socket, &QTcpSocket::readyRead, this, [this, c] { serve(c); });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, c] {
+            if (c->state == Connection::State::Receiving && c->socket->bytesToWrite() == 0) {
+                serve(c); // requests held back while the answers drained
+            }
+        });
+        connect(socket, &QTcpSocket::disconnected, this, [this, c] {
+            if (c->state == Connection::State::Busy) {
+                c->peerGone = true;
+            } else {
+                dropConnection(c);
+            }
+        });
+        armTimer(c);
+    }
+}
+
+void XmlRpcServer::armTimer(Connection* c) {
+    switch (c->state) {
+    case Connection::State::Idle:
+        c->timer->start(m_limits.idleTimeoutMs);
+        break;
+    case Connection::State::Receiving:
+        if (!c->timer->isActive()) { // the deadline runs from the request's first byte, not from its last
+            c->timer->start(m_limits.requestTimeoutMs);
+        }
+        break;
+    case Connection::State::Busy:
+        c->timer->stop();
+        break;
+    case Connection::State::Closing:
+        c->timer->start(m_limits.closeGraceMs);
+        break;
+    }
+}
+
+void XmlRpcServer::onTimer(Connection* c) {
+    switch (c->state) {
+    case Connection::State::Idle:
+        closeConnection(c);
+        break;
+    case Connection::State::Receiving:
+        closeConnection(c, httpAnswer(408, "Request Timeout", "text/plain", "request timeout\n", false));
+        break;
+    case Connection::State::Busy:
+        break;
+    case Connection::State::Closing:
+        dropConnection(c);
+        break;
+    }
+}
+
+void XmlRpcServer::closeConnection(Connection* c, const QByteArray& lastWords) {
+    if (c->state == Connection::State::Closing) {
+        return;
+    }
+    if (!lastWords.isEmpty()) {
+        c->socket->write(lastWords);
+    }
+    c->state = Connection::State::Closing;
+    c->buffer.clear();
+    c->timer->stop();
+    armTimer(c);
+    c->socket->disconnectFromHost(); // disconnected() follows once the answer has drained
+}
+
+void XmlRpcServer::dropConnection(Connection* c) {
+    if (!m_connections.removeOne(c)) {
+        return;
+    }
+    c->socket->disconnect(this);
+    c->timer->disconnect(this);
+    c->socket->abort();
+    c->socket->deleteLater();
+    c->timer->deleteLater();
+    delete c;
+}
+
+void XmlRpcServer::serve(Connection* c) {
+    c->scheduled = false;
+    if (c->state == Connection::State::Busy || c->state == Connection::State::Closing) {
+        return; // the busy caller picks up what arrived once its answer is out
+    }
+    if (c->socket->bytesToWrite() > m_limits.maxPendingOutputBytes) {
+        c->state = Connection::State::Receiving; // under the request deadline until the peer reads
+        armTimer(c);
+        return;
+    }
+    c->buffer += c->socket->readAll();
+    if (c->buffer.isEmpty()) {
+        return;
+    }
+    if (c->state == Connection::State::Idle) {
+        c->timer->stop(); // the idle time-out gives way to the request deadline
+    }
+    c->lastActivity.restart();
+    HttpRequest request;
+    const HttpRequestParser::Result r = m_parser.parse(c->buffer, &request);
+    if (r.status == HttpRequestParser::Status::Bad) {
+        closeConnection(c, httpAnswer(r.httpStatus, r.reason, "text/plain", r.reason + "\n", false));
+        return;
+    }
+    if (r.status == HttpRequestParser::Status::Incomplete) {
+        acknowledgeNow(c->socket);
+        c->state = Connection::State::Receiving;
+        if (r.expectContinue && !c->continueSent) {
+            c->continueSent = true;
+            c->socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+        }
+        armTimer(c);
+        return;
+    }
+    c->buffer.remove(0, r.consumed);
+    c->continueSent = false;
+    c->state = Connection::State::Busy;
+    armTimer(c);
+
+    const QByteArray body = dispatch(request.body, c->peer, c->peerPort);
+
+    if (!m_connections.contains(c)) {
+        return; // a busy connection is never dropped, but stay safe should that change
+    }
+    c->socket->write(httpAnswer(200, "OK", "text/xml", body, request.keepAlive && !c->peerGone));
+    c->socket->flush(); // out now rather than on the next turn of the event loop
+    c->lastActivity.restart();
+    c->state = Connection::State::Idle;
+    if (c->peerGone || !request.keepAlive || !isActive()) {
+        closeConnection(c);
+        return;
+    }
+    c->timer->stop();
+    if (c->buffer.isEmpty() && c->socket->bytesAvailable() == 0) {
+        armTimer(c);
+        return;
+    }
+    // A pipelined request waits for the next turn of the event loop, so one connection cannot hold the others off.
+    c->state = Connection::State::Receiving;
+    armTimer(c);
+    if (!c->scheduled) {
+        c->scheduled = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this, c] {
+                if (m_connections.contains(c)) {
+                    serve(c);
+                }
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+QByteArray XmlRpcServer::dispatch(const QByteArray& body, const QHostAddress& peer, quint16 peerPort) {
+    XmlRpcCall call;
+    call.peerAddress = plainAddress(peer);
+    call.peerPort = peerPort;
+    if (m_peerFilter && !m_peerFilter(call.peerAddress)) {
+        return XmlRpcCodec::writeFault(
+            XmlRpcCodec::PeerRefused,
+            QStringLiteral("calls from %1 are not accepted").arg(call.peerAddress.toString()));
+    }
+    XmlRpcRequest request;
+    QString error;
+    if (!XmlRpcCodec::parseRequest(body, &request, &error)) {
+        return XmlRpcCodec::writeFault(XmlRpcCodec::ParseError, QStringLiteral("bad request: %1").arg(error));
+    }
+    call.methodName = request.methodName;
+    call.params = std::move(request.params);
+    if (call.methodName.compare(kListMethods, Qt::CaseInsensitive) == 0) {
+        XmlRpcValue names = XmlRpcValue::array();
+        for (const QString& name : methodNames()) {
+            names.append(name);
+        }
+        return XmlRpcCodec::writeResponse(names);
+    }
+    const auto it = m_methods.constFind(call.methodName.toLower());
+    if (it == m_methods.constEnd()) {
+        return XmlRpcCodec::writeFault(XmlRpcCodec::MethodNotFound,
+                                       QStringLiteral("method \"%1\" not found").arg(call.methodName));
+    }
+    // The handler may process events, and a nested call may change the table: keep our own copy.
+    const Handler handler = it->handler;
+    try {
+        return XmlRpcCodec::writeResponse(handler(call));
+    } catch (const XmlRpcFault& fault) {
+        return XmlRpcCodec::writeFault(fault.code(), QString::fromStdString(fault.what()));
+    } catch (const std::exception& e) {
+        return XmlRpcCodec::writeFault(XmlRpcCodec::ApplicationError, QString::fromStdString(e.what()));
+    } catch (...) {
+        return XmlRpcCodec::writeFault(XmlRpcCodec::ApplicationError, QStringLiteral("unknown error"));
+    }
+}

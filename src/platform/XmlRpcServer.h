@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <functional>
+
+#include "platform/HttpRequestParser.h"
+#include "platform/XmlRpcCodec.h"
+#include "platform/XmlRpcValue.h"
+
+class QTcpServer;
+class QTcpSocket;
+class QTimer;
+
+// One call as a handler sees it. The peer address of an IPv4 caller is always the plain IPv4 address.
+struct XmlRpcCall {
+    QString methodName; // as the caller spelt it
+    XmlRpcValue::Array params;
+    QHostAddress peerAddress;
+    quint16 peerPort = 0;
+};
+
+// XML-RPC over HTTP/1.1 on the main thread: listens once activated, keeps connections alive, reads each request
+// without blocking and runs its handler on the calling thread, one at a time; the answer is written after the
+// handler returns. A handler may process events: other connections' calls are then served inside it, while the
+// connection that is waiting for its answer reads nothing more until the answer is out.
+//
+// Limits, each answered at once with an HTTP error and a close: the header and body sizes of HttpLimits, a
+// deadline for a request to arrive whole, an idle time-out and a cap on open connections (at the cap, the
+// connection idle longest makes room for a new one). A peer that sends requests but does not read the answers is
+// not served further until it does (and is closed when its next request misses the deadline).
+class XmlRpcServer : public QObject {
+    Q_OBJECT
+public:
+    // Returns the answer's value (an invalid value: an answer without a value); throws XmlRpcFault or any
+    // std::exception to answer with a fault.
+    using Handler = std::function<XmlRpcValue(const XmlRpcCall&)>;
+    // Decides whether a caller may call at all; refused callers get a fault and no handler runs.
+    using PeerFilter = std::function<bool(const QHostAddress&)>;
+
+    struct Limits {
+        HttpLimits http;
+        int requestTimeoutMs = 30000; // from a request's first byte to its last
+        int idleTimeoutMs = 120000;   // an open connection without a request
+        int closeGraceMs = 5000;      // for the answer of a closing connection to drain
+        int maxConnections = 256;
+        int readBufferBytes = 1024 * 1024;
+        // Answers not yet taken by the peer: above this, the connection's next request waits.
+        int maxPendingOutputBytes = 1024 * 1024;
+    };
+
+    explicit XmlRpcServer(QObject* parent = nullptr);
+    ~XmlRpcServer() override;
+
+    // Method names are matched without regard to letter case. "system.listMethods" is built in.
+    void addMethod(const QString& name, Handler handler);
+    QStringList methodNames() const;
+    void setPeerFilter(PeerFilter filter) { m_peerFilter = std::move(filter); }
+    void setLimits(const Limits& limits);
+    const Limits& limits() const { return m_limits; }
+
+    // Where activate() listens; QHostAddress::Any and port 8882 unless set. Port 0 picks a free port.
+    void setListenAddress(const QHostAddress& address, quint16 port);
+    // Starts listening; nothing happens when already active. False with a message when the port is taken.
+    bool activate(QString* error = nullptr);
+    // Stops listening and closes every connection (a connection whose handler runs is closed after its answer).
+    void deactivate();
+    bool isActive() const;
+    quint16 serverPort() const;
+    int connectionCount() const { return m_connections.size(); }
+
+    // The answer document to one request body (also used by tests and benchmarks without a socket).
+    QByteArray dispatch(const QByteArray& body, const QHostAddress& peer, quint16 peerPort);
+
+private:
+    class Connection;
+    struct Method {
+        QString name;
+        Handler handler;
+    };
+
+    void onNewConnection();
+    void serve(Connection* c);
+    void closeConnection(Connection* c, const QByteArray& lastWords = {});
+    void dropConnection(Connection* c);
+    void armTimer(Connection* c);
+    void onTimer(Connection* c);
+    bool evictIdle();
+
+    QTcpServer* m_listener = nullptr;
+    QHostAddress m_address = QHostAddress::Any;
+    quint16 m_port = 8882;
+    Limits m_limits;
+    HttpRequestParser m_parser;
+    QHash<QString, Method> m_methods; // key: lower-case name
+    PeerFilter m_peerFilter;
+    QList<Connection*> m_connections;
+};

@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+
+#include "platform/Win1251.h"
+#include "platform/XmlRpcCodec.h"
+
+namespace {
+
+XmlRpcValue sampleStruct() {
+    XmlRpcValue inner = XmlRpcValue::structure();
+    inner.insert(QStringLiteral("ID"), 17);
+    inner.insert(QStringLiteral("Name"), QStringLiteral("Иванов & <Сын> \"ООО\""));
+    XmlRpcValue list = XmlRpcValue::array({inner, XmlRpcValue(true), XmlRpcValue()});
+    XmlRpcValue s = XmlRpcValue::structure();
+    s.insert(QStringLiteral("DataList"), list);
+    s.insert(QStringLiteral("Empty"), XmlRpcValue::array());
+    s.insert(QStringLiteral("EmptyStruct"), XmlRpcValue::structure());
+    return s;
+}
+
+XmlRpcValue nested(int depth) {
+    XmlRpcValue v(1);
+    for (int i = 1; i < depth; ++i) {
+        v = XmlRpcValue::array({v});
+    }
+    return v;
+}
+
+QByteArray call(const QByteArray& params) {
+    return "<?xml version=\"1.0\"?><methodCall><methodName>m</methodName><params>" + params + "</params></methodCall>";
+}
+
+QByteArray param(const QByteArray& value) {
+    return "<param><value>" + value + "</value></param>";
+}
+
+} // namespace
+
+TEST(XmlRpcCodec, ValuesOfEveryTypeSurviveARoundTrip) {
+    const QDateTime when(QDate(2026, 12, 13), QTime(9, 45, 7), Qt::LocalTime);
+    const XmlRpcValue cases[] = {
+        XmlRpcValue(0),
+        XmlRpcValue(-2147483647 - 1),
+        XmlRpcValue(2147483647),
+        XmlRpcValue(true),
+        XmlRpcValue(false),
+        XmlRpcValue(QString()),
+        XmlRpcValue(QStringLiteral("  leading and trailing blanks  ")),
+        XmlRpcValue(QStringLiteral("Ёжик №5 — «кавычки» ü 中文 \U0001F600 \t line\nbreak\r\n")),
+        XmlRpcValue(QStringLiteral("]]> &amp; <b/> ' \"")),
+        XmlRpcValue(3.25),
+        XmlRpcValue(-1.0e-300),
+        XmlRpcValue(0.1),
+        XmlRpcValue(when),
+        XmlRpcValue::base64(QByteArray("\x00\xff\x10 binary", 10)),
+        XmlRpcValue::base64(QByteArray()),
+        sampleStruct(),
+        nested(XmlRpcCodec::MaxDepth),
+    };
+    for (const XmlRpcValue& v : cases) {
+        const QByteArray doc = XmlRpcCodec::writeRequest(QStringLiteral("NewNomikEvent"), {v, 5});
+        XmlRpcRequest request;
+        QString error;
+        ASSERT_TRUE(XmlRpcCodec::parseRequest(doc, &request, &error)) << error.toStdString() << doc.constData();
+        EXPECT_EQ(request.methodName, QStringLiteral("NewNomikEvent"));
+        ASSERT_EQ(request.params.size(), 2);
+        EXPECT_EQ(request.params[0], v) << doc.constData();
+        EXPECT_EQ(request.params[1], XmlRpcValue(5));
+
+        XmlRpcResponse response;
+        ASSERT_TRUE(XmlRpcCodec::parseResponse(XmlRpcCodec::writeResponse(v), &response, &error))
+            << error.toStdString();
+        EXPECT_FALSE(response.isFault);
+        EXPECT_TRUE(response.hasValue);
+        EXPECT_EQ(response.value, v);
+    }
+}
+
+TEST(XmlRpcCodec, WritesWindows1251AndEscapesWhatTheCodePageLacks) {
+    const QByteArray doc =
+        XmlRpcCodec::writeRequest(QStringLiteral("Nomik"), {XmlRpcValue(QStringLiteral("Жук 中 \U0001F600"))});
+    EXPECT_TRUE(doc.startsWith("<?xml version=\"1.0\" encoding=\"windows-1251\"?>")) << doc.constData();
+    EXPECT_TRUE(doc.contains(win1251::fromUnicode(QStringLiteral("Жук")))); // one byte a letter
+    EXPECT_TRUE(doc.contains("&#20013;"));
+    EXPECT_TRUE(doc.contains("&#128512;")); // one reference for the whole surrogate pair
+    for (char c : doc) {
+        EXPECT_NE(c, '\0');
+    }
+    // Control characters XML cannot carry at all become '?', so the document stays readable.
+    XmlRpcRequest request;
+    QString error;
+    ASSERT_TRUE(XmlRpcCodec::parseRequest(XmlRpcCodec::writeRequest("m", {QStringLiteral("a\x01z")}), &request, &error))
+        << error.toStdString();
+    EXPECT_EQ(request.params[0].toString(), QStringLiteral("a?z"));
+}
+
+TEST(XmlRpcCodec, ReadsTheEncodingTheDeclarationNames) {
+    const QString name = QStringLiteral("Петров Пётр");
+    const QByteArray body = "<methodCall><methodName>NewNomikEvent</methodName><params><param><value><struct>"
+                            "<member><name>EvName</name><value>";
+    const QByteArray tail = "</value></member></struct></value></param></params></methodCall>";
+    const QByteArray cp1251 =
+        "<?xml version=\"1.0\" encoding=\"windows-1251\"?>" + body + win1251::fromUnicode(name) + tail;
+    const QByteArray utf8 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + body + name.toUtf8() + tail;
+    const QByteArray noDeclaration = body + name.toUtf8() + tail;
+    for (const QByteArray& doc : {cp1251, utf8, noDeclaration}) {
+        XmlRpcRequest request;
+        QString error;
+        ASSERT_TRUE(XmlRpcCodec::parseRequest(doc, &request, &error)) << error.toStdString();
+        // untyped value = string; member looked up in another letter case
+        const XmlRpcValue* v = request.params.at(0).member(QStringLiteral("evname"));
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->toString(), name);
+    }
+}
+
+TEST(XmlRpcCodec, ReadsTheValueFormsOtherWritersUse) {
+    struct Case {
+        QByteArray value;
+        XmlRpcValue expected;
+    } cases[] = {
+        {"<i4> 42 </i4>", XmlRpcValue(42)},
+        {"<i8>-7</i8>", XmlRpcValue(-7)},
+        {"<int>+3</int>", XmlRpcValue(3)},
+        {"untyped &lt;text&gt;", XmlRpcValue(QStringLiteral("untyped <text>"))},
+        {"", XmlRpcValue(QString())},
+        {"<string><![CDATA[a<b]]></string>", XmlRpcValue(QStringLiteral("a<b"))},
+        {"<string>&#1046;&#x416;</string>", XmlRpcValue(QStringLiteral("ЖЖ"))},
+        {"\n  <boolean>1</boolean>\n", XmlRpcValue(true)},
+        {"<double>-0.5</double>", XmlRpcValue(-0.5)},
+        {"<dateTime.iso8601>19980717T14:08:55</dateTime.iso8601>",
+         XmlRpcValue(QDateTime(QDate(1998, 7, 17), QTime(14, 8, 55), Qt::LocalTime))},
+        {"<dateTime.iso8601>1998-07-17T14:08:55.250</dateTime.iso8601>",
+         XmlRpcValue(QDateTime(QDate(1998, 7, 17), QTime(14, 8, 55, 250), Qt::LocalTime))},
+        {"<base64>aGVs\nbG8=</base64>", XmlRpcValue::base64("hello")},
+        {"<nil/>", XmlRpcValue()},
+        {"<array><data/></array>", XmlRpcValue::array()},
+        {"<struct><!-- none --></struct>", XmlRpcValue::structure()},
+    };
+    for (const Case& c : cases) {
+        XmlRpcRequest request;
+        QString error;
+        ASSERT_TRUE(XmlRpcCodec::parseRequest(call(param(c.value)), &request, &error))
+            << c.value.constData() << ": " << error.toStdString();
+        EXPECT_EQ(request.params.at(0), c.expected) << c.value.constData();
+    }
+    XmlRpcRequest request;
+    QString error;
+    ASSERT_TRUE(
+        XmlRpcCodec::parseRequest("<methodCall><methodName>UpdateDB</methodName></methodCall>", &request, &error));
+    EXPECT_TRUE(request.params.isEmpty());
+}
+
+TEST(XmlRpcCodec, BadDocumentsGiveAnErrorNotACrash) {
+    QByteArray deep;
+    for (int i = 0; i < XmlRpcCodec::MaxDepth; ++i) {
+        deep += "<value><array><data>";
+    }
+    deep += "<value>x</value>";
+    for (int i = 0; i < XmlRpcCodec::MaxDepth; ++i) {
+        deep += "</data></array></value>";
+    }
+    const QByteArray laughs = "<?xml version=\"1.0\"?><!DOCTYPE m [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b "
+                              "\"&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;\">]>"
+                              "<methodCall><methodName>&c;</methodName></methodCall>";
+    const QByteArray external = "<?xml version=\"1.0\"?><!DOCTYPE m [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
+                                "<methodCall><methodName>&x;</methodName></methodCall>";
+    const QByteArray cases[] = {
+        "",
+        "not xml at all",
+        "<methodCall><methodName>m</methodName>",
+        "<methodCall><methodName>m</methodName></methodCall><methodCall/>",
+        "<methodResponse/>",
+        "<methodCall><params/></methodCall>",
+        "<methodCall><methodName> </methodName></methodCall>",
+        "<methodCall><methodName>m<b/></methodName></methodCall>",
+        "<methodCall><methodName>m</methodName>stray<params/></methodCall>",
+        "<methodCall><methodName>&undefined;</methodName></methodCall>",
+        laughs,
+        external,
+        "<methodCall><methodName>m</methodName><params><value>1</value></params></methodCall>",
+        call(param("<int>12x</int>")),
+        call(param("<int>2147483648</int>")),
+        call(param("<int></int>")),
+        call(param("<boolean>2</boolean>")),
+        call(param("<boolean>true</boolean>")),
+        call(param("<double>1e999</double>")),
+        call(param("<double>nan</double>")),
+        call(param("<double>1,5</double>")),
+        call(param("<dateTime.iso8601>2026-02-30T10:00:00</dateTime.iso8601>")),
+        call(param("<dateTime.iso8601>yesterday</dateTime.iso8601>")),
+        call(param("<base64>@@@</base64>")),
+        call(param("<float>1</float>")),
+        call(param("<int>1</int><int>2</int>")),
+        call(param("text<int>1</int>")),
+        call(param("<array><value>1</value></array>")),
+        call(param("<array><data><int>1</int></data></array>")),
+        call(param("<struct><member><value>1</value></member></struct>")),
+        call(param("<struct><member><name>a</name></member></struct>")),
+        call(param("<struct><value>1</value></struct>")),
+        call(param("<string><i>x</i></string>")),
+        call("<param>" + deep + "</param>"),
+        "<methodResponse><params><param><value>1</value></param><param><value>2</value></param></params>"
+        "</methodResponse>",
+        "\xff\xfe<\x00m\x00",
+    };
+    for (const QByteArray& doc : cases) {
+        XmlRpcRequest request;
+        XmlRpcResponse response;
+        QString error;
+        EXPECT_FALSE(XmlRpcCodec::parseRequest(doc, &request, &error)) << doc.constData();
+        EXPECT_FALSE(error.isEmpty()) << doc.constData();
+        EXPECT_FALSE(XmlRpcCodec::parseResponse(doc, &response, &error)) << doc.constData();
+    }
+}
+
+TEST(XmlRpcCodec, ResponsesCarryAValueNoValueOrAFault) {
+    XmlRpcResponse response;
+    QString error;
+    ASSERT_TRUE(XmlRpcCodec::parseResponse(XmlRpcCodec::writeResponse(XmlRpcValue()), &response, &error));
+    EXPECT_FALSE(response.isFault);
+    EXPECT_FALSE(response.hasValue);
+
+    ASSERT_TRUE(
+        XmlRpcCodec::parseResponse(XmlRpcCodec::writeFault(-32601, QStringLiteral("нет метода")), &response, &error));
+    EXPECT_TRUE(response.isFault);
+    EXPECT_EQ(response.faultCode, -32601);
+    EXPECT_EQ(response.faultString, QStringLiteral("нет метода"));
+
+    const QByteArray faultWithoutCode = "<methodResponse><fault><value><struct><member><name>faultString</name>"
+                                        "<value>x</value></member></struct></value></fault></methodResponse>";
+    EXPECT_FALSE(XmlRpcCodec::parseResponse(faultWithoutCode, &response, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("faultCode"))) << error.toStdString();
+}

@@ -1,0 +1,331 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+#include "platform/XmlRpcClient.h"
+#include "platform/XmlRpcServer.h"
+#include "support/EventLoopWait.h"
+
+namespace {
+
+// A raw HTTP peer, to send what no well-behaved client sends.
+class RawPeer {
+public:
+    explicit RawPeer(quint16 port) {
+        m_socket.connectToHost(QHostAddress::LocalHost, port);
+        waitUntil([&] { return m_socket.state() == QAbstractSocket::ConnectedState; });
+    }
+    void send(const QByteArray& bytes) { m_socket.write(bytes); }
+    // Everything received until the peer has closed, or until ms pass.
+    QByteArray readUntilClosed(int ms = 5000) {
+        waitUntil([&] { return m_socket.state() == QAbstractSocket::UnconnectedState; }, ms);
+        m_received += m_socket.readAll();
+        return m_received;
+    }
+    // Waits for the given number of complete HTTP answers (counted by their status lines).
+    QByteArray readAnswers(int count, int ms = 5000) {
+        waitUntil(
+            [&] {
+                m_received += m_socket.readAll();
+                return m_received.count("HTTP/1.1 ") >= count && m_received.endsWith("</methodResponse>");
+            },
+            ms);
+        return m_received;
+    }
+    bool isOpen() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
+
+private:
+    QTcpSocket m_socket;
+    QByteArray m_received;
+};
+
+QByteArray httpPost(const QByteArray& body, const QByteArray& extra = {}) {
+    return "POST /xml-rpc HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n" + extra +
+           "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+class XmlRpcServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.setListenAddress(QHostAddress::LocalHost, 0);
+        server.addMethod(QStringLiteral("NewNomikEvent"), [this](const XmlRpcCall& call) {
+            calls.append(call);
+            return XmlRpcValue();
+        });
+        server.addMethod(QStringLiteral("Echo"), [](const XmlRpcCall& call) { return call.params.value(0); });
+        server.addMethod(QStringLiteral("Fail"), [](const XmlRpcCall& call) -> XmlRpcValue {
+            if (!call.params.isEmpty()) {
+                throw XmlRpcFault(42, QStringLiteral("bad item"));
+            }
+            return call.params.value(0).required(QStringLiteral("DataList")); // throws: no parameter
+        });
+        ASSERT_TRUE(server.activate());
+        port = server.serverPort();
+    }
+
+    XmlRpcClientResult callServer(const QString& method, const XmlRpcValue::Array& params = {}) {
+        return client.callAndWait(QStringLiteral("127.0.0.1"), port, QStringLiteral("/xml-rpc"), method, params);
+    }
+
+    XmlRpcServer server;
+    XmlRpcClient client;
+    QList<XmlRpcCall> calls;
+    quint16 port = 0;
+};
+
+} // namespace
+
+TEST_F(XmlRpcServerTest, AnswersCallsWhateverTheLetterCaseOfTheMethod) {
+    XmlRpcValue event = XmlRpcValue::structure();
+    event.insert(QStringLiteral("HozOrgan"), 7);
+    const XmlRpcClientResult r = callServer(QStringLiteral("newnomikevent"), {event});
+    ASSERT_TRUE(r.answered()) << r.error.toStdString();
+    EXPECT_FALSE(r.response.isFault);
+    EXPECT_FALSE(r.response.hasValue); // the station's answers carry no value
+    ASSERT_EQ(calls.size(), 1);
+    EXPECT_EQ(calls[0].methodName, QStringLiteral("newnomikevent"));
+    EXPECT_EQ(calls[0].params.at(0).required(QStringLiteral("hozorgan")).toInt(), 7);
+    EXPECT_EQ(calls[0].peerAddress, QHostAddress(QHostAddress::LocalHost));
+
+    const XmlRpcClientResult echo = callServer(QStringLiteral("ECHO"), {QStringLiteral("Привет")});
+    ASSERT_TRUE(echo.answered());
+    EXPECT_EQ(echo.response.value, XmlRpcValue(QStringLiteral("Привет")));
+}
+
+TEST_F(XmlRpcServerTest, FaultsForUnknownMethodsHandlerErrorsAndBadDocuments) {
+    XmlRpcClientResult r = callServer(QStringLiteral("NoSuchMethod"));
+    ASSERT_TRUE(r.answered());
+    EXPECT_TRUE(r.response.isFault);
+    EXPECT_EQ(r.response.faultCode, XmlRpcCodec::MethodNotFound);
+
+    r = callServer(QStringLiteral("Fail"), {1});
+    ASSERT_TRUE(r.answered());
+    EXPECT_TRUE(r.response.isFault);
+    EXPECT_EQ(r.response.faultCode, 42);
+    EXPECT_EQ(r.response.faultString, QStringLiteral("bad item"));
+
+    r = callServer(QStringLiteral("Fail"));
+    ASSERT_TRUE(r.answered());
+    EXPECT_TRUE(r.response.isFault);
+    EXPECT_EQ(r.response.faultCode, XmlRpcCodec::ApplicationError);
+    EXPECT_FALSE(r.response.faultString.isEmpty());
+
+    RawPeer peer(port);
+    peer.send(httpPost("<methodCall><oops"));
+    const QByteArray answer = peer.readAnswers(1);
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 OK")) << answer.constData();
+    EXPECT_TRUE(answer.contains("faultCode")) << answer.constData();
+    EXPECT_TRUE(peer.isOpen()); // a bad document is an XML-RPC fault, not an HTTP error
+}
+
+TEST_F(XmlRpcServerTest, ListsItsMethods) {
+    const XmlRpcClientResult r = callServer(QStringLiteral("system.listMethods"));
+    ASSERT_TRUE(r.answered());
+    QStringList names;
+    for (const XmlRpcValue& v : r.response.value.toArray()) {
+        names << v.toString();
+    }
+    EXPECT_EQ(names, QStringList({"Echo", "Fail", "NewNomikEvent", "system.listMethods"}));
+}
+
+TEST_F(XmlRpcServerTest, RefusedPeersGetAFaultAndNoHandlerRuns) {
+    server.setPeerFilter([](const QHostAddress& a) { return a != QHostAddress(QHostAddress::LocalHost); });
+    const XmlRpcClientResult r = callServer(QStringLiteral("NewNomikEvent"), {XmlRpcValue::structure()});
+    ASSERT_TRUE(r.answered());
+    EXPECT_TRUE(r.response.isFault);
+    EXPECT_EQ(r.response.faultCode, XmlRpcCodec::PeerRefused);
+    EXPECT_TRUE(calls.isEmpty());
+}
+
+TEST_F(XmlRpcServerTest, NotListeningUntilActivatedAndAfterDeactivation) {
+    XmlRpcServer idle;
+    idle.setListenAddress(QHostAddress::LocalHost, port);
+    EXPECT_FALSE(idle.isActive());
+    server.deactivate();
+    EXPECT_FALSE(server.isActive());
+    const XmlRpcClientResult r = callServer(QStringLiteral("Echo"), {1});
+    EXPECT_EQ(r.outcome, XmlRpcClientResult::Outcome::TransportError);
+    server.setListenAddress(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(server.activate());
+    EXPECT_TRUE(server.activate()); // nothing happens when already active
+    EXPECT_TRUE(callServer(QStringLiteral("Echo"), {1}).answered());
+}
+
+TEST_F(XmlRpcServerTest, KeepsConnectionsAliveAndAnswersPipelinedCallsInOrder) {
+    RawPeer peer(port);
+    const QByteArray first = XmlRpcCodec::writeRequest(QStringLiteral("Echo"), {1});
+    const QByteArray second = XmlRpcCodec::writeRequest(QStringLiteral("Echo"), {2});
+    peer.send(httpPost(first) + httpPost(second));
+    QByteArray answers = peer.readAnswers(2);
+    ASSERT_EQ(answers.count("HTTP/1.1 200 OK"), 2) << answers.constData();
+    EXPECT_LT(answers.indexOf("<int>1</int>"), answers.indexOf("<int>2</int>"));
+    EXPECT_TRUE(answers.contains("Connection: keep-alive"));
+    EXPECT_TRUE(peer.isOpen());
+    // "Connection: close" is honoured after the answer.
+    peer.send(httpPost(first, "Connection: close\r\n"));
+    answers = peer.readUntilClosed();
+    EXPECT_EQ(answers.count("HTTP/1.1 200 OK"), 3);
+    EXPECT_TRUE(answers.contains("Connection: close"));
+    EXPECT_FALSE(peer.isOpen());
+}
+
+TEST_F(XmlRpcServerTest, BadHttpIsAnsweredAtOnceAndClosed) {
+    XmlRpcServer::Limits limits;
+    limits.http.maxBodyBytes = 1000;
+    server.setLimits(limits);
+    struct Case {
+        QByteArray bytes;
+        QByteArray status;
+    } cases[] = {
+        {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 405"},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", "HTTP/1.1 501"},
+        {"POST / HTTP/1.1\r\n\r\n", "HTTP/1.1 411"},
+        {"POST / HTTP/1.1\r\nContent-Length: 1001\r\n\r\n", "HTTP/1.1 413"},
+        {"POST / HTTP/1.1\r\nX: " + QByteArray(9000, 'x'), "HTTP/1.1 431"},
+        {"garbage\r\n\r\n", "HTTP/1.1 400"},
+    };
+    for (const Case& c : cases) {
+        RawPeer peer(port);
+        peer.send(c.bytes);
+        const QByteArray answer = peer.readUntilClosed();
+        EXPECT_TRUE(answer.startsWith(c.status)) << c.bytes.left(60).constData() << " -> " << answer.constData();
+        EXPECT_FALSE(peer.isOpen());
+    }
+    EXPECT_TRUE(waitUntil([&] { return server.connectionCount() == 0; }));
+}
+
+TEST_F(XmlRpcServerTest, SlowAndIdleClientsAreClosedWithoutHoldingUpOthers) {
+    XmlRpcServer::Limits limits;
+    limits.requestTimeoutMs = 300;
+    limits.idleTimeoutMs = 300;
+    server.setLimits(limits);
+    RawPeer slow(port);
+    slow.send("POST / HTTP/1.1\r\nContent-Length: 100\r\n\r\n<methodCall>"); // never finishes
+    RawPeer idle(port);
+    idle.send(httpPost(XmlRpcCodec::writeRequest(QStringLiteral("Echo"), {1})));
+    idle.readAnswers(1);
+    // a legitimate call is served while both are open
+    EXPECT_TRUE(callServer(QStringLiteral("Echo"), {3}).answered());
+    EXPECT_TRUE(slow.readUntilClosed().startsWith("HTTP/1.1 408"));
+    idle.readUntilClosed();
+    EXPECT_FALSE(idle.isOpen());
+}
+
+TEST_F(XmlRpcServerTest, AtTheConnectionCapTheLongestIdleConnectionMakesRoom) {
+    XmlRpcServer::Limits limits;
+    limits.maxConnections = 3;
+    server.setLimits(limits);
+    std::vector<std::unique_ptr<RawPeer>> idle;
+    for (int i = 0; i < 3; ++i) {
+        idle.push_back(std::make_unique<RawPeer>(port));
+        waitUntil([&] { return server.connectionCount() == i + 1; });
+    }
+    ASSERT_EQ(server.connectionCount(), 3);
+    EXPECT_TRUE(callServer(QStringLiteral("Echo"), {5}).answered());
+    EXPECT_LE(server.connectionCount(), 3);
+    idle.front()->readUntilClosed(2000);
+    EXPECT_FALSE(idle.front()->isOpen());
+}
+
+TEST_F(XmlRpcServerTest, AHandlerThatProcessesEventsLetsOtherCallsThrough) {
+    bool inner = false;
+    bool sawInner = false;
+    server.addMethod(QStringLiteral("Long"), [&](const XmlRpcCall&) {
+        sawInner = waitUntil([&] { return inner; }, 5000);
+        return XmlRpcValue(sawInner);
+    });
+    server.addMethod(QStringLiteral("Short"), [&](const XmlRpcCall&) {
+        inner = true;
+        return XmlRpcValue();
+    });
+    XmlRpcClientResult longResult;
+    client.call(QStringLiteral("127.0.0.1"), port, QStringLiteral("/"), QStringLiteral("Long"), {},
+                [&](const XmlRpcClientResult& r) { longResult = r; });
+    XmlRpcClient other;
+    bool shortDone = false;
+    // queued once the long handler is running
+    QTimer::singleShot(50, [&] {
+        other.call(QStringLiteral("127.0.0.1"), port, QStringLiteral("/"), QStringLiteral("Short"), {},
+                   [&](const XmlRpcClientResult& r) { shortDone = r.answered(); });
+    });
+    ASSERT_TRUE(waitUntil([&] { return longResult.answered() && shortDone; }));
+    EXPECT_EQ(longResult.response.value, XmlRpcValue(true));
+}
+
+TEST(XmlRpcClient, EachResultBelongsToItsOwnCallAndTimeOutsAreTold) {
+    // A peer that accepts and never answers.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    XmlRpcServer server;
+    server.setListenAddress(QHostAddress::LocalHost, 0);
+    server.addMethod(QStringLiteral("Echo"), [](const XmlRpcCall& call) { return call.params.value(0); });
+    ASSERT_TRUE(server.activate());
+
+    XmlRpcClient client;
+    QHash<quint64, XmlRpcClientResult> results;
+    auto keep = [&](const XmlRpcClientResult& r) { results.insert(r.callId, r); };
+    const quint64 silentCall = client.call(QStringLiteral("127.0.0.1"), silent.serverPort(), QStringLiteral("/xml-rpc"),
+                                           QStringLiteral("Nomik"), {0}, keep, 300);
+    QList<quint64> echoes;
+    for (int i = 0; i < 5; ++i) {
+        echoes << client.call(QStringLiteral("127.0.0.1"), server.serverPort(), QStringLiteral("/xml-rpc"),
+                              QStringLiteral("Echo"), {i}, keep);
+    }
+    ASSERT_TRUE(waitUntil([&] { return results.size() == 6; }));
+    EXPECT_EQ(results[silentCall].outcome, XmlRpcClientResult::Outcome::TimedOut);
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(results[echoes[i]].answered());
+        EXPECT_EQ(results[echoes[i]].response.value, XmlRpcValue(i));
+    }
+    EXPECT_EQ(client.pendingCount(), 0);
+
+    const quint64 aborted = client.call(QStringLiteral("127.0.0.1"), silent.serverPort(), QStringLiteral("/xml-rpc"),
+                                        QStringLiteral("Nomik"), {1}, keep, 0);
+    client.abortAll();
+    ASSERT_TRUE(waitUntil([&] { return results.contains(aborted); }));
+    EXPECT_EQ(results[aborted].outcome, XmlRpcClientResult::Outcome::Aborted);
+}
+
+TEST_F(XmlRpcServerTest, APeerThatDoesNotReadItsAnswersIsNotServedFurther) {
+    XmlRpcServer::Limits limits;
+    limits.maxPendingOutputBytes = 1;
+    server.setLimits(limits);
+    int served = 0;
+    const QString big(200 * 1024, QLatin1Char('x'));
+    server.addMethod(QStringLiteral("Big"), [&](const XmlRpcCall&) {
+        ++served;
+        return XmlRpcValue(big);
+    });
+    const int calls = 40; // 8 MB of answers: more than the socket buffers of a small receive window hold
+    QByteArray requests;
+    for (int i = 0; i < calls; ++i) {
+        requests += httpPost(XmlRpcCodec::writeRequest(QStringLiteral("Big"), {}));
+    }
+    QTcpSocket peer;
+    peer.setReadBufferSize(1); // Qt reads no more than this on the test's behalf
+    peer.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 64 * 1024);
+    peer.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(waitUntil([&] { return peer.state() == QAbstractSocket::ConnectedState; }));
+    peer.write(requests);
+    // Let the server go as far as it will, until the count stands still.
+    int last = -1;
+    while (last != served) {
+        last = served;
+        waitUntil([] { return false; }, 300);
+    }
+    EXPECT_LT(served, calls);
+    EXPECT_TRUE(callServer(QStringLiteral("Echo"), {1}).answered()); // others are served meanwhile
+    // Once the peer reads, the rest is answered.
+    peer.setReadBufferSize(0);
+    qint64 received = 0;
+    EXPECT_TRUE(waitUntil([&] {
+        received += peer.readAll().size();
+        return served == calls && received > qint64(calls) * big.size();
+    }));
+}

@@ -1,0 +1,265 @@
+#include "WorkplaceEmulator.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QTimer>
+#include <csignal>
+
+namespace {
+
+const char kUsage[] = "usage: workplace-emulator --listen PORT [--bind ADDR] [--station HOST:PORT --db CENTRAL.db "
+                      "--rate EPS --count N --seed S --updates K]";
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void onSignal(int) {
+    g_stop = 1;
+}
+
+bool parsePort(const QString& text, quint16* port, bool allowZero) {
+    bool ok = false;
+    const uint n = text.toUInt(&ok);
+    if (!ok || n > 65535 || (n == 0 && !allowZero)) {
+        return false;
+    }
+    *port = static_cast<quint16>(n);
+    return true;
+}
+
+QString eventText(int code) {
+    switch (code) {
+    case 25:
+        return QStringLiteral("Проход");
+    case 28:
+        return QStringLiteral("Доступ разрешён");
+    case 29:
+        return QStringLiteral("Доступ запрещён");
+    case 30:
+        return QStringLiteral("Раздел взят на охрану");
+    case 32:
+        return QStringLiteral("Раздел снят с охраны");
+    case 34:
+        return QStringLiteral("Идентификация хозоргана");
+    default:
+        return QStringLiteral("Событие %1").arg(code);
+    }
+}
+
+} // namespace
+
+bool parseWorkplaceOptions(const QStringList& args, WorkplaceOptions* out, QString* error) {
+    WorkplaceOptions o;
+    bool listenGiven = false;
+    auto fail = [&](const QString& why) {
+        *error = why + QStringLiteral("\n") + QLatin1String(kUsage);
+        return false;
+    };
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& key = args[i];
+        if (i + 1 >= args.size()) {
+            return fail(QStringLiteral("%1 needs a value").arg(key));
+        }
+        const QString value = args[++i];
+        bool ok = true;
+        if (key == QLatin1String("--listen")) {
+            ok = parsePort(value, &o.listenPort, true);
+            listenGiven = true;
+        } else if (key == QLatin1String("--bind")) {
+            ok = o.bind.setAddress(value);
+        } else if (key == QLatin1String("--station")) {
+            const int colon = value.lastIndexOf(QLatin1Char(':'));
+            o.stationHost = value.left(colon);
+            ok = colon > 0 && parsePort(value.mid(colon + 1), &o.stationPort, false);
+        } else if (key == QLatin1String("--db")) {
+            o.dbPath = value;
+        } else if (key == QLatin1String("--rate")) {
+            o.rate = value.toDouble(&ok);
+            ok = ok && o.rate >= 0;
+        } else if (key == QLatin1String("--count")) {
+            o.count = value.toInt(&ok);
+            ok = ok && o.count >= 0;
+        } else if (key == QLatin1String("--seed")) {
+            o.seed = value.toUInt(&ok);
+        } else if (key == QLatin1String("--updates")) {
+            o.updates = value.toInt(&ok);
+            ok = ok && o.updates >= 0;
+        } else {
+            return fail(QStringLiteral("unknown option %1").arg(key));
+        }
+        if (!ok) {
+            return fail(QStringLiteral("bad value for %1: %2").arg(key, value));
+        }
+    }
+    if (!listenGiven) {
+        return fail(QStringLiteral("--listen is required"));
+    }
+    if (!o.stationHost.isEmpty() && o.dbPath.isEmpty()) {
+        return fail(QStringLiteral("--station needs --db"));
+    }
+    *out = o;
+    return true;
+}
+
+WorkplaceServer::WorkplaceServer() {
+    m_server.addMethod(QStringLiteral("Nomik"), [this](const XmlRpcCall& call) {
+        m_modes.append(call.params.value(0).toInt());
+        return XmlRpcValue(0);
+    });
+    m_server.addMethod(QStringLiteral("OnSearchingWorkPlaces"), [this](const XmlRpcCall& call) {
+        const XmlRpcValue& s = call.params.value(0);
+        const XmlRpcValue* ip = s.member(QStringLiteral("IP"));
+        m_lastPingAddress = ip ? ip->toString() : QString();
+        ++m_pings;
+        return XmlRpcValue(QStringLiteral("fine"));
+    });
+}
+
+bool WorkplaceServer::start(const QHostAddress& address, quint16 port, QString* error) {
+    m_server.setListenAddress(address, port);
+    return m_server.activate(error);
+}
+
+XmlRpcValue changeItem(int action, const QString& tableName, const XmlRpcValue& data) {
+    XmlRpcValue item = XmlRpcValue::structure();
+    item.insert(QStringLiteral("Action"), action);
+    item.insert(QStringLiteral("TableName"), tableName);
+    item.insert(QStringLiteral("DataList"), XmlRpcValue::array({data}));
+    return item;
+}
+
+XmlRpcValue changeEnvelope(const XmlRpcValue::Array& items) {
+    XmlRpcValue envelope = XmlRpcValue::structure();
+    envelope.insert(QStringLiteral("Items"), XmlRpcValue::array(items));
+    return envelope;
+}
+
+const QVector<int>& EventSender::eventCodes() {
+    static const QVector<int> codes = {25, 28, 29, 30, 32, 34, 219, 241, 242, 243, 244};
+    return codes;
+}
+
+EventSender::EventSender(const CentralSample& sample, const QString& host, quint16 port, QObject* parent)
+    : QObject(parent), m_sample(sample), m_host(host), m_port(port) {}
+
+XmlRpcValue EventSender::makeEvent() {
+    auto pick = [this](const QVector<int>& from) {
+        return from.at(static_cast<int>(m_random() % static_cast<unsigned>(from.size())));
+    };
+    const int code = pick(eventCodes());
+    XmlRpcValue e = XmlRpcValue::structure();
+    e.insert(QStringLiteral("Event"), code);
+    e.insert(QStringLiteral("Access"), static_cast<int>(m_random() % 2));
+    e.insert(QStringLiteral("Time"), QDateTime::currentDateTime());
+    if (!m_sample.personIds().isEmpty()) {
+        e.insert(QStringLiteral("HozOrgan"), pick(m_sample.personIds()));
+    }
+    e.insert(QStringLiteral("EvName"), eventText(code));
+    if (!m_sample.readerIndexes().isEmpty()) {
+        e.insert(QStringLiteral("ReaderIndex"), pick(m_sample.readerIndexes()));
+    }
+    e.insert(QStringLiteral("StopList"), m_random() % 10 == 0 ? 0x10000 : 0); // bit 16: stop list
+    return e;
+}
+
+void EventSender::queueChanges(int updates) {
+    QString error;
+    const QVector<int> persons = m_sample.personIds();
+    const QVector<int> companies = m_sample.ids(QStringLiteral("pCompany"), &error);
+    for (int i = 0; i < updates && !persons.isEmpty(); ++i) {
+        const XmlRpcValue row = m_sample.rowStruct(QStringLiteral("pList"), persons[i % persons.size()], &error);
+        m_changes.append({QStringLiteral("UpdateEmployeeInfo"), changeEnvelope({changeItem(1, "pList", row)})});
+    }
+    for (int i = 0; i < updates && !companies.isEmpty(); ++i) {
+        const XmlRpcValue row = m_sample.rowStruct(QStringLiteral("pCompany"), companies[i % companies.size()], &error);
+        m_changes.append({QStringLiteral("RefreshTablesData"), changeEnvelope({changeItem(1, "pCompany", row)})});
+    }
+}
+
+void EventSender::start(int count, double rate, quint32 seed, int updates) {
+    m_random.seed(seed);
+    m_count = count;
+    m_rate = rate;
+    queueChanges(updates);
+    m_started = true;
+    m_clock.start();
+    auto* ticker = new QTimer(this);
+    connect(ticker, &QTimer::timeout, this, &EventSender::pump);
+    ticker->start(5);
+    pump();
+}
+
+void EventSender::send(const QString& method, const XmlRpcValue::Array& params) {
+    ++m_sent;
+    ++m_inFlight;
+    m_client.call(m_host, m_port, QStringLiteral("/RPC2"), method, params, [this](const XmlRpcClientResult& r) {
+        --m_inFlight;
+        if (r.answered() && !r.response.isFault) {
+            ++m_answeredNormally;
+        }
+        pump();
+    });
+}
+
+void EventSender::pump() {
+    if (!m_started || m_done) {
+        return;
+    }
+    // Events first, paced by the clock; then the change commands one after another.
+    const int due =
+        m_rate > 0 ? qMin<qint64>(m_count, static_cast<qint64>(m_clock.elapsed() * m_rate / 1000.0) + 1) : m_count;
+    while (m_eventsSent < due && m_inFlight < m_maxInFlight) {
+        ++m_eventsSent;
+        send(QStringLiteral("NewNomikEvent"), {makeEvent()});
+    }
+    if (m_eventsSent == m_count && m_inFlight == 0 && !m_changes.isEmpty()) {
+        const auto change = m_changes.takeFirst();
+        send(change.first, {change.second});
+    }
+    if (m_eventsSent == m_count && m_inFlight == 0 && m_changes.isEmpty()) {
+        m_done = true;
+        emit finished();
+    }
+}
+
+int runWorkplaceEmulator(const QStringList& args, QTextStream& out, QTextStream& err) {
+    WorkplaceOptions options;
+    QString error;
+    if (!parseWorkplaceOptions(args, &options, &error)) {
+        err << error << Qt::endl;
+        return 2;
+    }
+    CentralSample sample;
+    if (!options.dbPath.isEmpty() && !sample.load(options.dbPath, &error)) {
+        err << error << Qt::endl;
+        return 1;
+    }
+    WorkplaceServer workplace;
+    if (!workplace.start(options.bind, options.listenPort, &error)) {
+        err << "cannot listen: " << error << Qt::endl;
+        return 1;
+    }
+    out << "listening on " << workplace.port() << Qt::endl;
+
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    QTimer stopPoll;
+    QObject::connect(&stopPoll, &QTimer::timeout, [] {
+        if (g_stop) {
+            QCoreApplication::quit();
+        }
+    });
+    stopPoll.start(100);
+
+    EventSender sender(sample, options.stationHost, options.stationPort);
+    if (!options.stationHost.isEmpty()) {
+        QObject::connect(&sender, &EventSender::finished, [] { QCoreApplication::quit(); });
+        sender.start(options.count, options.rate, options.seed, options.updates);
+    }
+    if (!sender.isDone()) {
+        QCoreApplication::exec();
+    }
+    out << "sent " << sender.sent() << " calls, " << sender.answeredNormally() << " answered normally" << Qt::endl;
+    out << "answered " << workplace.registrations() << " registrations and " << workplace.pings() << " pings"
+        << Qt::endl;
+    return 0;
+}

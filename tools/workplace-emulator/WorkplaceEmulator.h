@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QObject>
+#include <QStringList>
+#include <QTextStream>
+#include <QVector>
+#include <random>
+
+#include "CentralSample.h"
+#include "platform/XmlRpcClient.h"
+#include "platform/XmlRpcServer.h"
+
+// The emulated workplace program: it answers the station's registration and liveness calls on its own XML-RPC
+// port, and feeds a station with events and reference changes built from a central sample database.
+
+// workplace-emulator --listen PORT [--bind ADDR] [--station HOST:PORT --db CENTRAL.db --rate EPS --count N
+//                    --seed S --updates K]
+struct WorkplaceOptions {
+    quint16 listenPort = 0;
+    QHostAddress bind = QHostAddress(QHostAddress::LocalHost);
+    QString stationHost;
+    quint16 stationPort = 0;
+    QString dbPath;
+    double rate = 0; // events per second; 0: as fast as the station answers
+    int count = 0;
+    quint32 seed = 1;
+    int updates = 0; // change commands of each kind sent after the events
+};
+
+// False with a usage message when the arguments (without the program name) are not understood.
+bool parseWorkplaceOptions(const QStringList& args, WorkplaceOptions* out, QString* error);
+
+// Answers "Nomik" (one int: 0 register, 1 exit) and "OnSearchingWorkPlaces" (one struct with "ping" and "IP"),
+// on any path ("/xml-rpc" is the one the station uses), and counts them.
+class WorkplaceServer {
+public:
+    WorkplaceServer();
+    bool start(const QHostAddress& address, quint16 port, QString* error);
+    quint16 port() const { return m_server.serverPort(); }
+
+    int registrations() const { return m_modes.size(); }
+    const QVector<int>& registrationModes() const { return m_modes; }
+    int pings() const { return m_pings; }
+    const QString& lastPingAddress() const { return m_lastPingAddress; }
+    XmlRpcServer& server() { return m_server; }
+
+private:
+    XmlRpcServer m_server;
+    QVector<int> m_modes;
+    int m_pings = 0;
+    QString m_lastPingAddress;
+};
+
+// The envelope of UpdateEmployeeInfo and RefreshTablesData: a struct whose first member is the array of items,
+// each item {"Action", "TableName", "DataList": [data]}.
+XmlRpcValue changeItem(int action, const QString& tableName, const XmlRpcValue& data);
+XmlRpcValue changeEnvelope(const XmlRpcValue::Array& items);
+
+// Sends NewNomikEvent calls to a station at a given rate and count, then the change commands; counts the calls
+// sent and those answered normally (an answer that is no fault).
+class EventSender : public QObject {
+    Q_OBJECT
+public:
+    // The event codes the station tells apart.
+    static const QVector<int>& eventCodes();
+
+    EventSender(const CentralSample& sample, const QString& host, quint16 port, QObject* parent = nullptr);
+    void setMaxInFlight(int calls) { m_maxInFlight = calls; }
+    void start(int count, double rate, quint32 seed, int updates = 0);
+
+    // One random event of the sample's persons and readers.
+    XmlRpcValue makeEvent();
+
+    int sent() const { return m_sent; }
+    int answeredNormally() const { return m_answeredNormally; }
+    bool isDone() const { return m_done; }
+
+signals:
+    void finished();
+
+private:
+    void pump();
+    void send(const QString& method, const XmlRpcValue::Array& params);
+    void queueChanges(int updates);
+
+    const CentralSample& m_sample;
+    QString m_host;
+    quint16 m_port;
+    XmlRpcClient m_client;
+    std::mt19937 m_random;
+    QElapsedTimer m_clock;
+    int m_count = 0;
+    double m_rate = 0;
+    int m_eventsSent = 0;
+    QVector<QPair<QString, XmlRpcValue>> m_changes;
+    int m_sent = 0;
+    int m_answeredNormally = 0;
+    int m_inFlight = 0;
+    int m_maxInFlight = 16;
+    bool m_done = false;
+    bool m_started = false;
+};
+
+// The whole program: returns its exit code. Prints "listening on PORT" once listening and, at the end, how many
+// calls it sent and how many were answered normally.
+int runWorkplaceEmulator(const QStringList& args, QTextStream& out, QTextStream& err);
