@@ -330,6 +330,9 @@ const QString kDbInfoPersonRow = QStringLiteral("person");
 TDataBase::TDataBase(QObject* owner)
     : QObject(owner), m_connectionName(QStringLiteral("nomik_cache_%1").arg(connectionCounter.fetchAndAddRelaxed(1))) {
     m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
+    m_checkpointTimer.setSingleShot(true);
+    m_checkpointTimer.setInterval(1000);
+    connect(&m_checkpointTimer, &QTimer::timeout, this, &TDataBase::checkpoint);
 }
 
 TDataBase::~TDataBase() {
@@ -387,6 +390,10 @@ QString TDataBase::openConnection(bool create) {
         } else if (q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
             error = QStringLiteral("the journal stays in mode %1").arg(q.value(0).toString());
         } else if (!q.exec(QStringLiteral("PRAGMA synchronous=NORMAL")) ||
+                   // An automatic checkpoint syncs the file inside whichever commit crosses the log's limit: an
+                   // event's answer then waits milliseconds. The log is moved into the file once the writes pause
+                   // for a moment instead (checkpoint()), and on close.
+                   !q.exec(QStringLiteral("PRAGMA wal_autocheckpoint=0")) ||
                    !q.exec(QStringLiteral("PRAGMA cache_size=-16384")) ||
                    !q.exec(QStringLiteral("PRAGMA mmap_size=268435456"))) {
             // A larger page cache and memory-mapped reads: the replay walks the protocol through its time index.
@@ -472,6 +479,19 @@ void TDataBase::commitTransaction() {
         fail(m_db.lastError());
     }
     m_inTransaction = false;
+    if (!m_checkpointTimer.isActive()) {
+        m_checkpointTimer.start();
+    }
+}
+
+void TDataBase::checkpoint() {
+    if (m_inTransaction || !m_db.isOpen()) {
+        m_checkpointTimer.start(); // a bulk load is running: after it
+        return;
+    }
+    // Passive: never waits for readers; what it cannot move now goes with the next one.
+    QSqlQuery q(m_db);
+    q.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
 }
 
 void TDataBase::rollbackTransaction() {

@@ -6,6 +6,7 @@
 #include <QSqlQuery>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QVariantList>
 #include <functional>
 #include <stdexcept>
@@ -170,8 +171,12 @@ private:
     bool readInfo(const QString& name, const QString& column, QVariant* value);
     bool writeInfo(const QString& name, const QString& column, const QVariant& value);
 
+    // Moves the write-ahead log into the cache file when the writes pause (see openConnection).
+    void checkpoint();
+
     QString m_connectionName;
     QSqlDatabase m_db;
+    QTimer m_checkpointTimer;
     QHash<QString, QSqlQuery> m_statements;
     int m_bulkDepth = 0;
     bool m_inTransaction = false;

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QTest>
 #include <QVariantList>
 #include <functional>
 #include <memory>
@@ -775,6 +778,24 @@ TEST(SqlRowTest, FindsColumnsWithoutRegardToCaseAndRefusesAbsentOnes) {
         EXPECT_EQ(datarow::dateTime(row, QStringLiteral("ChangeTime")), 0);
     }
     QSqlDatabase::removeDatabase(name);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DataBaseTest, TheLogReachesTheCacheFileOnceWritesPause) {
+    m_db->CreateLocalDB();
+    QCoreApplication::processEvents(); // the creation's own checkpoint
+    QTest::qWait(1200);
+    const qint64 before = QFileInfo(file()).size();
+    for (int i = 0; i < 2000; ++i) {
+        ASSERT_TRUE(m_db->AddProtocolEntry(event(45000 + i, 29, 0, QString(100, QLatin1Char('x')))));
+    }
+    // No checkpoint inside the commits: the rows wait in the write-ahead log.
+    EXPECT_EQ(QFileInfo(file()).size(), before);
+    EXPECT_GT(QFileInfo(file() + QStringLiteral("-wal")).size(), 100000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo(file()).size() > before + 100000; }, 5000));
 }
 
 } // namespace
