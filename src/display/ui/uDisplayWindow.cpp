@@ -1,0 +1,47 @@
+#include "display/ui/uDisplayWindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QHideEvent>
+#include <QStyle>
+
+#include "settings/uGlobal.h"
+
+TDisplayWindow::TDisplayWindow(const QString& objectName, const QString& caption, QWidget* parent)
+    : ads::CDockWidget(caption, parent) {
+    setObjectName(objectName);
+    // Closing hides: the window lives as long as the station.
+    setFeature(DockWidgetDeleteOnClose, false);
+    setFeature(DockWidgetClosable, true);
+    m_titleButton = new QAction(style()->standardIcon(QStyle::SP_TitleBarMenuButton), tr("Menu"), this);
+    m_titleButton->setObjectName(QStringLiteral("titleButton"));
+    connect(m_titleButton, &QAction::triggered, this,
+            [this] { TitleButtonMouseDown(Qt::LeftButton, QApplication::keyboardModifiers(), QCursor::pos()); });
+    setTitleBarActions({m_titleButton});
+}
+
+void TDisplayWindow::TitleButtonMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, QPoint globalPos) {
+    if (OnTitleButton) {
+        OnTitleButton(this, button, modifiers, globalPos);
+    }
+}
+
+QWidget* TDisplayWindow::onScreenWindow() const {
+    return window();
+}
+
+void TDisplayWindow::bringToFrontForEvent() {
+    if (isVisible() && TopMost) {
+        QWidget* top = onScreenWindow();
+        top->raise();
+        top->activateWindow();
+    }
+}
+
+void TDisplayWindow::hideEvent(QHideEvent* event) {
+    ads::CDockWidget::hideEvent(event);
+    if (!event->spontaneous()) {
+        emit hidden();
+    }
+}

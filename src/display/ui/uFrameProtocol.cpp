@@ -1,0 +1,118 @@
+#include "display/ui/uFrameProtocol.h"
+
+#include <QHeaderView>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "display/uDisplayColor.h"
+
+void TProtocolCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                  const QModelIndex& index) const {
+    const auto* model = qobject_cast<const TProtocolModel*>(index.model());
+    if (!model || index.row() >= model->entryCount()) {
+        QStyledItemDelegate::paint(painter, option, index);
+        return;
+    }
+    const TMessageKolvex& entry = model->entry(index.row());
+    painter->save();
+    painter->fillRect(option.rect, displaycolor::background(entry.Color));
+    painter->setPen(displaycolor::inverted(entry.Color));
+    painter->setFont(option.font);
+    painter->setClipRect(option.rect);
+    const QRect text = option.rect.adjusted(2, 2, 0, 0);
+    painter->drawText(text, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                      model->cellText(index.row(), index.column()));
+    painter->restore();
+}
+
+TFrameProtocol::TFrameProtocol(QWidget* parent) : QWidget(parent), m_model(new TProtocolModel(this)) {
+    setObjectName(QStringLiteral("FrameProtocol"));
+    LogGrid = new QTableView(this);
+    LogGrid->setObjectName(QStringLiteral("LogGrid"));
+    LogGrid->setModel(m_model);
+    LogGrid->setItemDelegate(new TProtocolCellDelegate(LogGrid));
+    LogGrid->verticalHeader()->hide();
+    LogGrid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    LogGrid->verticalHeader()->setDefaultSectionSize(LogGrid->fontMetrics().height() + 6);
+    LogGrid->horizontalHeader()->setHighlightSections(false);
+    LogGrid->horizontalHeader()->setStretchLastSection(false);
+    LogGrid->setShowGrid(true);
+    LogGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    LogGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    LogGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    LogGrid->setSelectionMode(QAbstractItemView::SingleSelection);
+    LogGrid->setSelectionBehavior(QAbstractItemView::SelectItems);
+    LogGrid->setWordWrap(false);
+    for (int c = 0; c < TProtocolModel::ColumnCount; ++c) {
+        LogGrid->setColumnWidth(c, TProtocolModel::InitialWidths[static_cast<size_t>(c)]);
+    }
+
+    PopupMenu = new QMenu(this);
+    PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
+    N8 = PopupMenu->addAction(QStringLiteral("Послать запросы регистрации"));
+    N8->setObjectName(QStringLiteral("N8"));
+    N8->setVisible(false);
+    MClear = PopupMenu->addAction(QStringLiteral("Очистить таблицу"));
+    MClear->setObjectName(QStringLiteral("MClear"));
+    MFocusOnLast = PopupMenu->addAction(QStringLiteral("Фокусировка на последнем событии"));
+    MFocusOnLast->setObjectName(QStringLiteral("MFocusOnLast"));
+    MFocusOnLast->setCheckable(true);
+    MFocusOnLast->setChecked(true);
+    connect(MClear, &QAction::triggered, this, &TFrameProtocol::MClearClick);
+    // A checkable action toggles its own check mark before it reports the trigger.
+    connect(MFocusOnLast, &QAction::triggered, this, &TFrameProtocol::MFocusOnLastClick);
+    LogGrid->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(LogGrid, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { PopupMenu->popup(LogGrid->viewport()->mapToGlobal(pos)); });
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(LogGrid);
+    resize(TProtocolModel::DesignWidth, height());
+}
+
+void TFrameProtocol::AddEvent(const TMessageKolvex& Message) {
+    m_model->AddEvent(Message);
+    FocusOnLast();
+}
+
+void TFrameProtocol::selectLastRow() {
+    const int column = qMax(0, LogGrid->currentIndex().column());
+    const QModelIndex last = m_model->index(m_model->rowCount() - 1, column);
+    LogGrid->setCurrentIndex(last);
+    LogGrid->scrollTo(last);
+}
+
+void TFrameProtocol::FocusOnLast() {
+    if (!MFocusOnLast->isChecked()) {
+        return;
+    }
+    // QWidget::isVisible is true only when every containing widget is visible too.
+    if (isVisible()) {
+        selectLastRow();
+    }
+    LogGrid->viewport()->update();
+}
+
+void TFrameProtocol::MClearClick() {
+    m_model->Clear();
+}
+
+void TFrameProtocol::MFocusOnLastClick() {
+    if (MFocusOnLast->isChecked()) {
+        selectLastRow();
+        LogGrid->viewport()->update();
+    }
+}
+
+void TFrameProtocol::FrameResize() {
+    const auto widths = TProtocolModel::columnWidths(width());
+    for (int c = 0; c < TProtocolModel::ColumnCount; ++c) {
+        LogGrid->setColumnWidth(c, qMax(0, widths[static_cast<size_t>(c)]));
+    }
+}
+
+void TFrameProtocol::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    FrameResize();
+}

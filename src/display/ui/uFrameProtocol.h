@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QMenu>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <QWidget>
+
+#include "display/uProtocolModel.h"
+
+// Paints a data row in its event's colour with the inverted text colour, the text 2 px in from the cell's corner;
+// the header and the empty row keep the default look.
+class TProtocolCellDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};
+
+// The event protocol grid: the events its window received, newest at the bottom, with a popup menu to clear it and
+// to switch off following the newest row.
+class TFrameProtocol : public QWidget {
+    Q_OBJECT
+public:
+    explicit TFrameProtocol(QWidget* parent = nullptr);
+
+    QTableView* LogGrid = nullptr;
+    QMenu* PopupMenu = nullptr;
+    QAction* N8 = nullptr;
+    QAction* MClear = nullptr;
+    QAction* MFocusOnLast = nullptr;
+
+    TProtocolModel* Entries() const { return m_model; }
+    int LastNumber() const { return m_model->LastNumber(); }
+
+    void AddEvent(const TMessageKolvex& Message);
+    // With MFocusOnLast checked: selects the last row when this frame and everything around it is visible, then
+    // repaints the grid.
+    void FocusOnLast();
+    void MClearClick();
+    // After the check mark of MFocusOnLast toggled: a new check selects the last row.
+    void MFocusOnLastClick();
+    // Scales the column widths to the frame's width.
+    void FrameResize();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void selectLastRow();
+
+    TProtocolModel* m_model = nullptr;
+};
