@@ -19,6 +19,14 @@ TDisplayWindow::TDisplayWindow(const QString& objectName, const QString& caption
     connect(m_titleButton, &QAction::triggered, this,
             [this] { TitleButtonMouseDown(Qt::LeftButton, QApplication::keyboardModifiers(), QCursor::pos()); });
     setTitleBarActions({m_titleButton});
+    m_tab = tabWidget();
+}
+
+TDisplayWindow::~TDisplayWindow() {
+    // A dock area owns the tab of a window it hosts; a window never placed in one still owns its tab.
+    if (m_tab && !m_tab->parent()) {
+        delete m_tab;
+    }
 }
 
 void TDisplayWindow::TitleButtonMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, QPoint globalPos) {

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QPoint>
+#include <QPointer>
 #include <QString>
 #include <functional>
 
 #include <qtadvanceddocking/DockWidget.h>
+#include <qtadvanceddocking/DockWidgetTab.h>
 
 // What the protocol window and the card windows share: a dock widget with a stable object name, a caption, a
 // title-bar button whose press the owner handles, a close that only hides, and the bring-to-front step of showing
@@ -16,6 +18,7 @@ public:
     using TitleButtonHandler = std::function<void(QObject*, Qt::MouseButton, Qt::KeyboardModifiers, QPoint)>;
 
     TDisplayWindow(const QString& objectName, const QString& caption, QWidget* parent = nullptr);
+    ~TDisplayWindow() override;
 
     // Set by the owner after creation, cleared by it before destruction.
     TitleButtonHandler OnTitleButton;
@@ -38,4 +41,6 @@ protected:
 
 private:
     QAction* m_titleButton = nullptr;
+    // The tab is deleted by the dock area that hosts it, possibly before this window.
+    QPointer<ads::CDockWidgetTab> m_tab;
 };

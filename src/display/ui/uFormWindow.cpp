@@ -21,8 +21,8 @@ TFormWindow::TFormWindow(const QString& objectName, const QString& caption, QWid
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(sSplitter);
-    content->resize(TProtocolModel::DesignWidth, InitialCardHeight + sSplitter->handleWidth() + InitialProtocolHeight);
     setWidget(content, ForceNoScrollArea);
+    resize(TProtocolModel::DesignWidth, InitialCardHeight + sSplitter->handleWidth() + InitialProtocolHeight);
 }
 
 int TFormWindow::ShowEvent(const TMessageKolvex& Message) {

@@ -66,7 +66,6 @@ bool TFrameCard::BuildCard() {
 void TFrameCard::RenderCard() {
     m_renderTimer->stop();
     m_renderPending = false;
-    m_sinceRender.restart();
     m_renderedPage = m_document.Serialize();
     if (!CacheDir.isEmpty()) {
         // The file is a by-product for inspection; the viewer gets the page whether or not it could be written.
@@ -78,6 +77,9 @@ void TFrameCard::RenderCard() {
     }
     HTMLViewer->setHtml(m_renderedPage);
     ++m_renderCount;
+    // Counted from the end of the render: however slow a render is, the card spends at most half its time on it
+    // while the interval is longer than one render.
+    m_sinceRender.restart();
 }
 
 void TFrameCard::requestRender() {
