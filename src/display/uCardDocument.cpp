@@ -1,5 +1,6 @@
 #include "display/uCardDocument.h"
 
+#include <QSet>
 #include <sstream>
 
 #include "display/uEventText.h"
@@ -215,9 +216,26 @@ QString TCardDocument::Serialize() const {
 }
 
 QByteArray TCardDocument::encodeWin1251(const QString& text) {
+    // The code page's upper half, decoded once: asking the codec character by character costs a converter each.
+    static const QSet<QChar> upperHalf = [] {
+        QByteArray bytes;
+        for (int b = 0x80; b <= 0xFF; ++b) {
+            bytes.append(static_cast<char>(b));
+        }
+        QSet<QChar> chars;
+        for (const QChar c : win1251::toUnicode(bytes)) {
+            if (c != QChar(QChar::ReplacementCharacter)) {
+                chars.insert(c);
+            }
+        }
+        return chars;
+    }();
+    const auto encodable = [](uint code) {
+        return code < 0x80 || (code < 0x10000 && upperHalf.contains(QChar(static_cast<ushort>(code))));
+    };
     bool plain = true;
     for (const QChar c : text) {
-        if (!win1251::canEncode(c)) {
+        if (!encodable(c.unicode())) {
             plain = false;
             break;
         }
@@ -228,7 +246,7 @@ QByteArray TCardDocument::encodeWin1251(const QString& text) {
     QString escaped;
     escaped.reserve(text.size() + 16);
     for (const uint code : text.toUcs4()) {
-        if (code < 0x10000 && win1251::canEncode(QChar(static_cast<ushort>(code)))) {
+        if (encodable(code)) {
             escaped += QChar(static_cast<ushort>(code));
         } else {
             escaped += QStringLiteral("&#%1;").arg(code);

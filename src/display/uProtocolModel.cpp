@@ -28,9 +28,10 @@ int TProtocolModel::entryLimit() {
 }
 
 void TProtocolModel::AddEvent(const TMessageKolvex& message) {
-    auto copy = std::make_unique<TMessageKolvex>();
-    copy->Assign(message);
-    copy->Number = ++m_lastNumber;
+    Entry copy{std::make_unique<TMessageKolvex>(), eventtext::timeText(message.Time),
+               eventtext::fullName(message.Person)};
+    copy.message->Assign(message);
+    copy.message->Number = ++m_lastNumber;
     if (m_entries.empty()) {
         // The empty placeholder row becomes the first entry.
         m_entries.push_back(std::move(copy));
@@ -58,18 +59,19 @@ void TProtocolModel::Clear() {
 }
 
 QString TProtocolModel::cellText(int i, int column) const {
-    const TMessageKolvex& m = entry(i);
+    const Entry& e = m_entries.at(static_cast<size_t>(i));
+    const TMessageKolvex& m = *e.message;
     switch (column) {
     case 0:
         return QString::number(m.Number);
     case 1:
-        return eventtext::timeText(m.Time);
+        return e.timeText;
     case 2:
         return m.EventName;
     case 3:
         return m.ReaderName;
     case 4:
-        return eventtext::fullName(m.Person);
+        return e.fullName;
     case 5:
         return m.ComputerName;
     default:

@@ -27,7 +27,7 @@ public:
     void Clear();
 
     int entryCount() const { return static_cast<int>(m_entries.size()); }
-    const TMessageKolvex& entry(int i) const { return *m_entries.at(static_cast<size_t>(i)); }
+    const TMessageKolvex& entry(int i) const { return *m_entries.at(static_cast<size_t>(i)).message; }
     int LastNumber() const { return m_lastNumber; }
     // The cell text of entry i (the grid's columns, left to right).
     QString cellText(int i, int column) const;
@@ -45,6 +45,12 @@ public:
     static std::array<int, ColumnCount> columnWidths(int clientWidth);
 
 private:
-    std::deque<std::unique_ptr<TMessageKolvex>> m_entries;
+    struct Entry {
+        std::unique_ptr<TMessageKolvex> message;
+        // The two texts that take work to build, made once: a grid repaints its rows many times.
+        QString timeText;
+        QString fullName;
+    };
+    std::deque<Entry> m_entries;
     int m_lastNumber = 0;
 };

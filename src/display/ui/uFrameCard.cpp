@@ -2,10 +2,10 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QVBoxLayout>
 
 #include "display/uDataXml.h"
+#include "display/ui/uCardRenderQueue.h"
 #include "settings/uGlobal.h"
 
 namespace {
@@ -20,6 +20,8 @@ TCardViewer::TCardViewer(QWidget* parent) : QTextBrowser(parent) {
     setFrameShape(QFrame::NoFrame);
     setOpenLinks(false);
     setUndoRedoEnabled(false);
+    // A scroll bar that came and went with every new page would lay the page out twice per render.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     QFont font(QStringLiteral("Times New Roman"));
     document()->setDefaultFont(font);
@@ -52,11 +54,11 @@ TFrameCard::TFrameCard(QWidget* parent) : QWidget(parent) {
     Timer = new QTimer(this);
     Timer->setObjectName(QStringLiteral("Timer"));
     connect(Timer, &QTimer::timeout, this, &TFrameCard::TimerTimer);
-    m_renderTimer = new QTimer(this);
-    m_renderTimer->setSingleShot(true);
-    connect(m_renderTimer, &QTimer::timeout, this, &TFrameCard::RenderCard);
-
     BuildCard();
+}
+
+TFrameCard::~TFrameCard() {
+    TCardRenderQueue::instance().remove(this);
 }
 
 bool TFrameCard::BuildCard() {
@@ -64,22 +66,27 @@ bool TFrameCard::BuildCard() {
 }
 
 void TFrameCard::RenderCard() {
-    m_renderTimer->stop();
+    TCardRenderQueue& queue = TCardRenderQueue::instance();
+    const qint64 start = queue.now();
+    QElapsedTimer cost;
+    cost.start();
+    queue.remove(this);
     m_renderPending = false;
     m_renderedPage = m_document.Serialize();
     if (!CacheDir.isEmpty()) {
-        // The file is a by-product for inspection; the viewer gets the page whether or not it could be written.
-        QSaveFile file(CacheDir + QStringLiteral("temp.xml"));
+        // The file is a by-product for inspection, rewritten at every render without a sync to disk; the viewer gets
+        // the page whether or not it could be written.
+        QFile file(CacheDir + QStringLiteral("temp.xml"));
         const QByteArray bytes = TCardDocument::encodeWin1251(m_renderedPage);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
             qWarning("Cannot write %s: %s", qPrintable(file.fileName()), qPrintable(file.errorString()));
         }
     }
     HTMLViewer->setHtml(m_renderedPage);
     ++m_renderCount;
-    // Counted from the end of the render: however slow a render is, the card spends at most half its time on it
-    // while the interval is longer than one render.
-    m_sinceRender.restart();
+    m_renderNanoseconds += cost.nsecsElapsed();
+    m_lastRenderEnd = queue.now();
+    queue.rendered(m_lastRenderEnd, m_lastRenderEnd - start);
 }
 
 void TFrameCard::requestRender() {
@@ -92,15 +99,7 @@ void TFrameCard::requestRender() {
         RenderCard();
         return;
     }
-    if (m_renderTimer->isActive()) {
-        return; // the pending render shows the latest document
-    }
-    const qint64 since = m_sinceRender.isValid() ? m_sinceRender.elapsed() : m_renderInterval;
-    if (since >= m_renderInterval) {
-        RenderCard();
-    } else {
-        m_renderTimer->start(static_cast<int>(m_renderInterval - since));
-    }
+    TCardRenderQueue::instance().request(this);
 }
 
 void TFrameCard::ShowEvent(const TMessageKolvex& Message) {

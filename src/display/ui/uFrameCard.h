@@ -26,14 +26,16 @@ private:
 };
 
 // The card part of a card window: the frame's own copy of the template filled from each event and shown in the
-// viewer. Rendering waits for the window's first show, and a card shown often paints its latest event at most
-// once per render interval; the document and LastEvent always follow every event at once.
+// viewer. Rendering waits for the window's first show; after that each event asks the render queue, which paints
+// the card's latest event at most once per render interval within a budget of half the main thread. The document
+// and LastEvent always follow every event at once.
 class TFrameCard : public QWidget {
     Q_OBJECT
 public:
     static constexpr int DefaultRenderInterval = 50; // ms
 
     explicit TFrameCard(QWidget* parent = nullptr);
+    ~TFrameCard() override;
 
     TCardViewer* HTMLViewer = nullptr;
     QTimer* Timer = nullptr; // hide timer
@@ -60,7 +62,12 @@ public:
 
     // 0 renders every event at once (tests).
     void setRenderInterval(int ms) { m_renderInterval = ms; }
+    int renderInterval() const { return m_renderInterval; }
+    // When the last render ended on the render queue's clock; -1 before the first.
+    qint64 lastRenderEnd() const { return m_lastRenderEnd; }
     int renderCount() const { return m_renderCount; }
+    // Time spent in RenderCard since creation.
+    qint64 renderNanoseconds() const { return m_renderNanoseconds; }
     // The page last handed to the viewer.
     const QString& renderedPage() const { return m_renderedPage; }
 
@@ -76,7 +83,7 @@ private:
     bool m_renderPending = false;
     int m_renderInterval = DefaultRenderInterval;
     int m_renderCount = 0;
-    QElapsedTimer m_sinceRender;
-    QTimer* m_renderTimer = nullptr;
+    qint64 m_renderNanoseconds = 0;
+    qint64 m_lastRenderEnd = -1;
     QString m_renderedPage;
 };

@@ -31,6 +31,11 @@ TFrameProtocol::TFrameProtocol(QWidget* parent) : QWidget(parent), m_model(new T
     LogGrid->setObjectName(QStringLiteral("LogGrid"));
     LogGrid->setModel(m_model);
     LogGrid->setItemDelegate(new TProtocolCellDelegate(LogGrid));
+    // The grid's small face: the full time text fits its 110 px column.
+    QFont font = LogGrid->font();
+    font.setPixelSize(11);
+    LogGrid->setFont(font);
+    LogGrid->horizontalHeader()->setFont(font);
     LogGrid->verticalHeader()->hide();
     LogGrid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     LogGrid->verticalHeader()->setDefaultSectionSize(LogGrid->fontMetrics().height() + 6);
@@ -65,6 +70,10 @@ TFrameProtocol::TFrameProtocol(QWidget* parent) : QWidget(parent), m_model(new T
     connect(LogGrid, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { PopupMenu->popup(LogGrid->viewport()->mapToGlobal(pos)); });
 
+    m_paintTimer = new QTimer(this);
+    m_paintTimer->setSingleShot(true);
+    connect(m_paintTimer, &QTimer::timeout, this, &TFrameProtocol::resumePainting);
+
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(LogGrid);
@@ -72,8 +81,25 @@ TFrameProtocol::TFrameProtocol(QWidget* parent) : QWidget(parent), m_model(new T
 }
 
 void TFrameProtocol::AddEvent(const TMessageKolvex& Message) {
+    holdPainting();
     m_model->AddEvent(Message);
     FocusOnLast();
+}
+
+void TFrameProtocol::holdPainting() {
+    if (m_paintInterval <= 0 || !isVisible() || m_paintTimer->isActive()) {
+        return;
+    }
+    // Painting resumes one interval after it last did, or on the next pass of the event loop after a quiet spell.
+    const qint64 since = m_sincePaint.isValid() ? m_sincePaint.elapsed() : m_paintInterval;
+    LogGrid->setUpdatesEnabled(false);
+    m_paintTimer->start(static_cast<int>(qMax<qint64>(0, m_paintInterval - since)));
+}
+
+void TFrameProtocol::resumePainting() {
+    // Enabling updates repaints the whole grid once.
+    LogGrid->setUpdatesEnabled(true);
+    m_sincePaint.restart();
 }
 
 void TFrameProtocol::selectLastRow() {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QTimer>
 #include <QWidget>
 
 #include "display/uProtocolModel.h"
@@ -42,11 +44,21 @@ public:
     // Scales the column widths to the frame's width.
     void FrameResize();
 
+    // A visible grid that receives events faster than this repaints at most twice per interval: the rows it
+    // holds are always current, only the painting waits. 0 paints every event (tests).
+    static constexpr int DefaultPaintInterval = 50; // ms
+    void setPaintInterval(int ms) { m_paintInterval = ms; }
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void selectLastRow();
+    void holdPainting();
+    void resumePainting();
 
     TProtocolModel* m_model = nullptr;
+    int m_paintInterval = DefaultPaintInterval;
+    QElapsedTimer m_sincePaint;
+    QTimer* m_paintTimer = nullptr;
 };

@@ -106,6 +106,7 @@ TEST(FrameProtocol, ResizingScalesTheColumns) {
 TEST(FrameProtocol, PaintsRowsInTheirColourWithInvertedTextTwoPixelsIn) {
     GlobalsGuard g;
     TFrameProtocol frame;
+    frame.setPaintInterval(0);
     frame.resize(625, 200);
     frame.show();
     frame.AddEvent(sampleEvent(QStringLiteral("Иванов"), clWindow));
