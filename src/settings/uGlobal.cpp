@@ -1,5 +1,13 @@
 #include "settings/uGlobal.h"
 
+#include <QDir>
+#include <QFileInfo>
+
+#include "data/uDateBase.h"
+#include "data/uReferenceLists.h"
+#include "platform/LocalHost.h"
+#include "settings/uSettingsXml.h"
+
 QString AppDir;
 QString CacheDir;
 
@@ -28,4 +36,157 @@ bool TTemplateSettings::Equals(const TTemplateSettings& o) const {
 
 QString PhotoDir() {
     return CacheDir + QStringLiteral("img/");
+}
+
+QString SettingsFilePath() {
+    return CacheDir + QStringLiteral("param.xml");
+}
+
+namespace {
+
+struct TTemplateInt {
+    const char* name;
+    int TTemplateSettings::*field;
+};
+struct TTemplateBool {
+    const char* name;
+    bool TTemplateSettings::*field;
+};
+// File order: the two integers, then the fifteen switches.
+const TTemplateInt TemplateInts[] = {
+    {"PhotoWidth", &TTemplateSettings::PhotoWidth},
+    {"PhotoHeight", &TTemplateSettings::PhotoHeight},
+};
+const TTemplateBool TemplateBools[] = {
+    {"SurName", &TTemplateSettings::SurName},       {"FirstName", &TTemplateSettings::FirstName},
+    {"Patronymic", &TTemplateSettings::Patronymic}, {"Status", &TTemplateSettings::Status},
+    {"Department", &TTemplateSettings::Department}, {"Post", &TTemplateSettings::Post},
+    {"Birth", &TTemplateSettings::Birth},           {"Company", &TTemplateSettings::Company},
+    {"Workphone", &TTemplateSettings::Workphone},   {"Phone", &TTemplateSettings::Phone},
+    {"Schedule", &TTemplateSettings::Schedule},     {"Address", &TTemplateSettings::Address},
+    {"EnterTime", &TTemplateSettings::EnterTime},   {"Auto", &TTemplateSettings::Auto},
+    {"TabNum", &TTemplateSettings::TabNum},
+};
+
+void readSettings(pugi::xml_node root) {
+    using namespace settingsxml;
+    const pugi::xml_node net = root.child("NetSetting");
+    readStringIf(net, "IPAdress", IPAdress);
+    readIntIf(net, "iHostPort", iHostPort);
+    readBoolIf(net, "ChangeIPAdress", ChangeIPAdress);
+
+    const pugi::xml_node view = root.child("ViewSetting");
+    readIntIf(view, "ProtocolEntries", ProtocolEntries);
+    if (ProtocolEntries < 1) {
+        ProtocolEntries = 500;
+    }
+    readBoolIf(view, "HideInfo", HideInfo);
+    readIntIf(view, "HideInfoTime", HideInfoTime);
+    readBoolIf(view, "HideInfoMin", HideInfoMin);
+    readBoolIf(view, "TopMost", TopMost);
+    readBoolIf(view, "EnterLogin", EnterLogin);
+
+    const pugi::xml_node tmpl = root.child("TemplateSettings");
+    if (tmpl) {
+        if (!TemplateSettings) {
+            TemplateSettings = new TTemplateSettings;
+        }
+        for (const auto& f : TemplateInts) {
+            TemplateSettings->*f.field = readInt(tmpl, f.name);
+        }
+        for (const auto& f : TemplateBools) {
+            TemplateSettings->*f.field = readBool(tmpl, f.name);
+        }
+    }
+}
+
+void writeSettings(pugi::xml_node root) {
+    using namespace settingsxml;
+    const pugi::xml_node net = childOrAppend(root, "NetSetting");
+    setString(net, "IPAdress", IPAdress);
+    setInt(net, "iHostPort", iHostPort);
+    setBool(net, "ChangeIPAdress", ChangeIPAdress);
+
+    const pugi::xml_node view = childOrAppend(root, "ViewSetting");
+    setInt(view, "ProtocolEntries", ProtocolEntries);
+    setBool(view, "HideInfo", HideInfo);
+    setInt(view, "HideInfoTime", HideInfoTime);
+    setBool(view, "HideInfoMin", HideInfoMin);
+    setBool(view, "TopMost", TopMost);
+    setBool(view, "EnterLogin", EnterLogin);
+
+    const pugi::xml_node tmpl = childOrAppend(root, "TemplateSettings");
+    const TTemplateSettings defaults;
+    const TTemplateSettings& t = TemplateSettings ? *TemplateSettings : defaults;
+    for (const auto& f : TemplateInts) {
+        setInt(tmpl, f.name, t.*f.field);
+    }
+    for (const auto& f : TemplateBools) {
+        setBool(tmpl, f.name, t.*f.field);
+    }
+}
+
+} // namespace
+
+void ResetSettingsDefaults() {
+    IPAdress = QStringLiteral("127.0.0.1");
+    iHostPort = 8082;
+    ChangeIPAdress = false;
+    ProtocolEntries = 500;
+    HideInfo = false;
+    HideInfoTime = 300;
+    HideInfoMin = true;
+    TopMost = false;
+    EnterLogin = false;
+    delete TemplateSettings;
+    TemplateSettings = new TTemplateSettings;
+}
+
+bool LoadSettings() {
+    // The persons' change time is re-read from the cache later; until then nothing counts as taken over.
+    LastChangeTime = 0;
+    if (!QFileInfo::exists(SettingsFilePath())) {
+        IPAdress = QStringLiteral("127.0.0.1");
+        iHostPort = 8082;
+        return true;
+    }
+    return settingsxml::loadSettingsFile(readSettings);
+}
+
+bool SaveSettings() {
+    auto makeNew = [](pugi::xml_node root) {
+        root.append_child("NetSetting");
+        root.append_child("ViewSetting");
+        root.append_child("TemplateSettings");
+    };
+    return settingsxml::updateSettingsFile(makeNew, writeSettings);
+}
+
+bool GetLocalHostInfo(QString& HostName, QString& Address) {
+    return localHostInfo(&HostName, &Address);
+}
+
+void InitGlobals() {
+    AppDir = QDir::currentPath();
+    if (AppDir.endsWith(QLatin1Char('/'))) {
+        AppDir.chop(1);
+    }
+    CacheDir = AppDir + QStringLiteral("/NomikCache/");
+    QDir().mkpath(PhotoDir()); // creates CacheDir as well; a failure shows later, where the folder is used
+    delete TemplateSettings;
+    TemplateSettings = new TTemplateSettings;
+    LoadSettings();
+    GetLocalHostInfo(LocalHostName, LocalHostAddress);
+    // The five reference lists exist from program start; they start empty.
+}
+
+void FinalizeGlobals() {
+    ClearReferenceLists(true);
+    delete TemplateSettings;
+    TemplateSettings = nullptr;
+    AppDir.clear();
+    CacheDir.clear();
+    IPAdress.clear();
+    LocalHostName.clear();
+    LocalHostAddress.clear();
 }

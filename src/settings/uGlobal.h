@@ -54,3 +54,26 @@ extern QString LocalHostAddress;
 
 // The photo folder, CacheDir + "img/".
 QString PhotoDir();
+// The settings file, CacheDir + "param.xml".
+QString SettingsFilePath();
+
+// Start-up of the settings, before the main form exists: AppDir from the current directory, CacheDir and its
+// photo folder (created when missing; a failure here is not reported), a default TemplateSettings, LoadSettings,
+// GetLocalHostInfo. FinalizeGlobals frees what it created and empties the reference lists.
+void InitGlobals();
+void FinalizeGlobals();
+
+// Puts the settings of the file (network, view, template) back to their defaults; TemplateSettings is replaced.
+void ResetSettingsDefaults();
+
+// Reads NetSetting, ViewSetting and TemplateSettings of the settings file into the globals. No file: the network
+// settings take their defaults. A file that cannot be read or a value that does not convert is reported as
+// "Load Parameters error: " and the error text; values read until then stay. Returns false after a report.
+bool LoadSettings();
+// Writes NetSetting, ViewSetting and TemplateSettings from the globals into the settings file (created when
+// missing), keeping every other section. A failure is reported as "save parameter error: " and the error text and
+// leaves the file as it was. Returns false after a report.
+bool SaveSettings();
+
+// This computer's host name and first IPv4 address in dotted form; false when either is not known.
+bool GetLocalHostInfo(QString& HostName, QString& Address);

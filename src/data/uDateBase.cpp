@@ -1,0 +1,924 @@
+#include "data/uDateBase.h"
+
+#include <QAtomicInt>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlError>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "data/uReferenceLists.h"
+#include "data/uSqlRow.h"
+#include "settings/uGlobal.h"
+
+QString DBGuid;
+TDateTime LastChangeTime = 0;
+
+namespace {
+
+enum class TKind { Int, Text, DateTime };
+
+struct TColumn {
+    const char* name;
+    TKind kind;
+    int size; // characters, for Text columns
+};
+
+QString quoted(const char* name) {
+    return QLatin1Char('"') + QLatin1String(name) + QLatin1Char('"');
+}
+
+QString columnType(const TColumn& c) {
+    switch (c.kind) {
+    case TKind::Int:
+        return QStringLiteral("int");
+    case TKind::Text:
+        return QStringLiteral("TEXT(%1)").arg(c.size);
+    case TKind::DateTime:
+        break;
+    }
+    return QStringLiteral("DATETIME");
+}
+
+// Cuts a text to the column size in characters, never leaving half of a surrogate pair behind.
+QString cutText(const QString& text, int size) {
+    if (text.size() <= size) {
+        return text.isNull() ? QStringLiteral("") : text;
+    }
+    int n = size;
+    if (n > 0 && text.at(n - 1).isHighSurrogate()) {
+        --n;
+    }
+    return text.left(n);
+}
+
+// The ISO-8601 text datetime::toIsoText gives, written without a local-time QDateTime: building one asks the C
+// library for the time zone on every call, which dominated bulk appends. The date-time is the system's naive local
+// time anyway, so the fields are taken as they stand.
+QString storedTimeText(TDateTime value) {
+    constexpr qint64 kMsecPerDay = 86400000;
+    if (!std::isfinite(value) || std::fabs(value) > 3.0e6) {
+        return datetime::toIsoText(value);
+    }
+    const double whole = std::trunc(value);
+    qint64 msecs = std::llround(std::fabs(value - whole) * kMsecPerDay);
+    qint64 days = static_cast<qint64>(whole);
+    if (msecs >= kMsecPerDay) {
+        msecs -= kMsecPerDay;
+        days += value >= 0 ? 1 : -1;
+    }
+    const QDate date = datetime::epoch().addDays(days);
+    if (!date.isValid() || date.year() < 1 || date.year() > 9999) {
+        return datetime::toIsoText(value);
+    }
+    char buffer[32];
+    const int n = std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%03d", date.year(), date.month(),
+                                date.day(), static_cast<int>(msecs / 3600000), static_cast<int>(msecs / 60000 % 60),
+                                static_cast<int>(msecs / 1000 % 60), static_cast<int>(msecs % 1000));
+    return QString::fromLatin1(buffer, n);
+}
+
+// The value as the column stores it: texts cut to size, date-times as ISO-8601 text.
+QVariant cell(const TColumn& c, const QVariant& value) {
+    switch (c.kind) {
+    case TKind::Int:
+        return value;
+    case TKind::Text:
+        return cutText(value.toString(), c.size);
+    case TKind::DateTime:
+        break;
+    }
+    return storedTimeText(value.toDouble());
+}
+
+QString dbText(const QSqlError& error) {
+    return error.databaseText().isEmpty() ? error.text() : error.databaseText();
+}
+
+[[noreturn]] void fail(const QSqlError& error) {
+    throw EDataBaseError(dbText(error));
+}
+
+// The stored form "yyyy-MM-dd HH:mm:ss.zzz" read without QDateTime's format parser, which would dominate the
+// protocol replay; any other form goes the general way.
+bool parseStoredTime(const QString& text, TDateTime* out) {
+    if (text.size() != 23) {
+        return false;
+    }
+    static const char pattern[] = "dddd-dd-dd dd:dd:dd.ddd";
+    int digits[17];
+    int n = 0;
+    for (int i = 0; i < 23; ++i) {
+        const ushort ch = text.at(i).unicode();
+        if (pattern[i] == 'd') {
+            if (ch < '0' || ch > '9') {
+                return false;
+            }
+            digits[n++] = ch - '0';
+        } else if (ch != static_cast<ushort>(pattern[i])) {
+            return false;
+        }
+    }
+    const QDate date(digits[0] * 1000 + digits[1] * 100 + digits[2] * 10 + digits[3], digits[4] * 10 + digits[5],
+                     digits[6] * 10 + digits[7]);
+    const QTime time(digits[8] * 10 + digits[9], digits[10] * 10 + digits[11], digits[12] * 10 + digits[13],
+                     digits[14] * 100 + digits[15] * 10 + digits[16]);
+    if (!date.isValid() || !time.isValid()) {
+        return false;
+    }
+    const qint64 days = datetime::epoch().daysTo(date);
+    const double frac = static_cast<double>(time.msecsSinceStartOfDay()) / 86400000.0;
+    *out = days >= 0 ? static_cast<double>(days) + frac : static_cast<double>(days) - frac;
+    return true;
+}
+
+TDateTime storedTime(const QSqlQuery& query, int index, const TSqlRow& row, const QString& column) {
+    const QVariant v = query.value(index);
+    TDateTime t = 0;
+    if (v.type() == QVariant::String && parseStoredTime(v.toString(), &t)) {
+        return t;
+    }
+    return datarow::dateTime(row, column);
+}
+
+QAtomicInt connectionCounter;
+
+} // namespace
+
+// One cache table: its columns in creation order and the statements built from them once. Only names of this
+// module reach SQL text; every value is bound.
+struct TCacheTable {
+    QString name;
+    QVector<TColumn> columns;
+    QVector<TColumn> written;   // appended, in the order of the values an append gives
+    QVector<TColumn> rewritten; // set by an update, in the order of its values
+    QString createSql;
+    QString indexSql;
+    QString insertSql;
+    QString updateSql;
+    QString deleteSql;
+
+    TCacheTable(const char* tableName, QVector<TColumn> schema, const QVector<const char*>& writtenNames,
+                const QVector<const char*>& rewrittenNames, const char* indexColumn)
+        : name(QLatin1String(tableName)), columns(std::move(schema)) {
+        QStringList defs;
+        for (const TColumn& c : columns) {
+            defs << quoted(c.name) + QLatin1Char(' ') + columnType(c);
+        }
+        createSql = QStringLiteral("CREATE TABLE %1 (%2)").arg(name, defs.join(QStringLiteral(", ")));
+        if (indexColumn != nullptr) {
+            indexSql = QStringLiteral("CREATE INDEX IF NOT EXISTS %1_%2_idx ON %1 (%3)")
+                           .arg(name, QLatin1String(indexColumn), quoted(indexColumn));
+        }
+        written = pick(writtenNames);
+        rewritten = pick(rewrittenNames);
+        QStringList names, marks, sets;
+        for (const TColumn& c : written) {
+            names << quoted(c.name);
+            marks << QStringLiteral("?");
+        }
+        for (const TColumn& c : rewritten) {
+            sets << quoted(c.name) + QStringLiteral(" = ?");
+        }
+        insertSql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                        .arg(name, names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
+        // A locate finds the first row with the ID; only that row changes, even when the ID repeats.
+        const QString firstWithId =
+            QStringLiteral("rowid = (SELECT rowid FROM %1 WHERE \"ID\" = ? ORDER BY rowid LIMIT 1)").arg(name);
+        updateSql = QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(name, sets.join(QStringLiteral(", ")), firstWithId);
+        deleteSql = QStringLiteral("DELETE FROM %1 WHERE %2").arg(name, firstWithId);
+    }
+
+    QVector<TColumn> pick(const QVector<const char*>& names) const {
+        QVector<TColumn> out;
+        for (const char* n : names) {
+            for (const TColumn& c : columns) {
+                if (qstrcmp(c.name, n) == 0) {
+                    out << c;
+                }
+            }
+        }
+        return out;
+    }
+
+    static QVariantList cells(const QVector<TColumn>& cols, const QVariantList& values) {
+        QVariantList out;
+        out.reserve(values.size());
+        for (int i = 0; i < values.size(); ++i) {
+            out << cell(cols[i], values[i]);
+        }
+        return out;
+    }
+};
+
+namespace {
+
+const QVector<const char*> kPersonColumns = {"ID",      "Name",      "FirstName", "MidName",   "TabNumber",
+                                             "Avto",    "WorkPhone", "HomePhone", "BirthDate", "Address",
+                                             "Company", "Section",   "Post",      "Schedule",  "Spack",
+                                             "Config",  "Status",    "sFoto",     "ChangeTime"};
+
+QVector<const char*> withoutPhoto(const QVector<const char*>& names) {
+    QVector<const char*> out;
+    for (const char* n : names) {
+        if (qstrcmp(n, "sFoto") != 0) {
+            out << n;
+        }
+    }
+    return out;
+}
+
+// The person's values in the order of kPersonColumns; sFoto left out unless withPhoto.
+QVariantList personValues(const TPerson& p, bool withPhoto) {
+    QVariantList v{p.ID,        p.Name,      p.FirstName, p.MidName, p.TabNumber, p.Avto,
+                   p.WorkPhone, p.HomePhone, p.BirthDate, p.Address, p.Company,   p.Section,
+                   p.Post,      p.Schedule,  p.Spack,     p.Config,  p.Status};
+    if (withPhoto) {
+        v << p.Photo;
+    }
+    v << p.ChangeTime;
+    return v;
+}
+
+// The seven cache tables.
+struct TCacheSchema {
+    TCacheTable person{"person",
+                       {{"ID", TKind::Int, 0},
+                        {"Name", TKind::Text, 50},
+                        {"FirstName", TKind::Text, 25},
+                        {"MidName", TKind::Text, 50},
+                        {"TabNumber", TKind::Text, 50},
+                        {"Avto", TKind::Text, 80},
+                        {"WorkPhone", TKind::Text, 25},
+                        {"HomePhone", TKind::Text, 25},
+                        {"BirthDate", TKind::DateTime, 0},
+                        {"Address", TKind::Text, 200},
+                        {"Company", TKind::Int, 0},
+                        {"Section", TKind::Int, 0},
+                        {"Post", TKind::Int, 0},
+                        {"Schedule", TKind::Int, 0},
+                        {"Spack", TKind::Int, 0},
+                        {"Config", TKind::Int, 0},
+                        {"Status", TKind::Int, 0},
+                        {"sFoto", TKind::Text, 200},
+                        {"ChangeTime", TKind::DateTime, 0}},
+                       kPersonColumns,
+                       withoutPhoto(kPersonColumns),
+                       "ID"};
+    TCacheTable dbinfo{"dbinfo",
+                       {{"Table", TKind::Text, 50}, {"ChangeTime", TKind::DateTime, 0}, {"GUID", TKind::Text, 50}},
+                       {"Table", "ChangeTime", "GUID"},
+                       {"ChangeTime", "GUID"},
+                       nullptr};
+    TCacheTable company{
+        "company", {{"ID", TKind::Int, 0}, {"Name", TKind::Text, 100}}, {"ID", "Name"}, {"ID", "Name"}, "ID"};
+    TCacheTable division{"division",
+                         {{"ID", TKind::Int, 0}, {"Name", TKind::Text, 80}, {"GroupID", TKind::Int, 0}},
+                         {"ID", "Name", "GroupID"},
+                         {"ID", "Name", "GroupID"},
+                         "ID"};
+    TCacheTable protocol{
+        "protocol",
+        {{"EventTime", TKind::DateTime, 0},
+         {"Event", TKind::Int, 0},
+         {"Person", TKind::Int, 0},
+         {"Access", TKind::Int, 0},
+         {"ReaderIndex", TKind::Int, 0},
+         {"StopList", TKind::Int, 0},
+         {"ReaderName", TKind::Text, 50},
+         {"EventName", TKind::Text, 80}},
+        {"EventTime", "Event", "Person", "Access", "ReaderIndex", "StopList", "ReaderName", "EventName"},
+        {},
+        "EventTime"};
+    TCacheTable post{"post",
+                     {{"ID", TKind::Int, 0},
+                      {"Name", TKind::Text, 80},
+                      {"Number", TKind::Int, 0},
+                      {"StatusMark", TKind::Int, 0},
+                      {"Company_ID", TKind::Int, 0},
+                      {"StopList", TKind::Int, 0},
+                      {"Id_Number_Ppost", TKind::Text, 50}},
+                     {"ID", "Name"},
+                     {"ID", "Name"},
+                     "ID"};
+    TCacheTable groups{"groups",
+                       {{"ID", TKind::Int, 0}, {"Name", TKind::Text, 25}, {"comment", TKind::Text, 200}},
+                       {"ID", "Name"},
+                       {"ID", "Name"},
+                       "ID"};
+
+    // In the order CreateLocalDB creates them.
+    QVector<const TCacheTable*> all() const {
+        return {&person, &dbinfo, &company, &division, &protocol, &post, &groups};
+    }
+};
+
+const TCacheSchema& schema() {
+    static const TCacheSchema s;
+    return s;
+}
+
+const QString kDbInfoGuidRow = QStringLiteral("GUIDDataBase");
+const QString kDbInfoPersonRow = QStringLiteral("person");
+
+} // namespace
+
+// ---- connection ----
+
+TDataBase::TDataBase(QObject* owner)
+    : QObject(owner), m_connectionName(QStringLiteral("nomik_cache_%1").arg(connectionCounter.fetchAndAddRelaxed(1))) {
+    m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
+}
+
+TDataBase::~TDataBase() {
+    m_statements.clear();
+    if (m_db.isOpen()) {
+        if (m_inTransaction) {
+            m_db.rollback();
+        }
+        m_db.close();
+    }
+    // removeDatabase wants every QSqlDatabase and QSqlQuery of the connection gone first.
+    m_db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_connectionName);
+}
+
+QString TDataBase::CacheFileName() {
+    return CacheDir + QStringLiteral("Cache.db");
+}
+
+bool TDataBase::CacheFileExists() const {
+    return QFileInfo::exists(CacheFileName());
+}
+
+QString TDataBase::openConnection(bool create) {
+    const QString file = CacheFileName();
+    const QFileInfo info(file);
+    if (!info.exists()) {
+        if (!create) {
+            return QStringLiteral("The cache database %1 does not exist").arg(file);
+        }
+        if (!QDir().mkpath(CacheDir)) {
+            return QStringLiteral("Cannot create the cache folder %1").arg(CacheDir);
+        }
+    } else {
+        // SQLite would take a foreign file for a database and fail later, or (empty) start writing into it:
+        // a file of another engine or a damaged one is refused before anything touches it.
+        QFile f(file);
+        if (!info.isFile() || !f.open(QIODevice::ReadOnly)) {
+            return QStringLiteral("Cannot read the cache database %1: %2").arg(file, f.errorString());
+        }
+        static const QByteArray magic("SQLite format 3\0", 16);
+        if (info.size() > 0 && f.read(magic.size()) != magic) {
+            return QStringLiteral("The cache file %1 is not a SQLite database; it was left unchanged").arg(file);
+        }
+    }
+    m_db.setDatabaseName(file);
+    if (!m_db.open()) {
+        return QStringLiteral("Cannot open the cache database %1: %2").arg(file, dbText(m_db.lastError()));
+    }
+    QString error;
+    {
+        QSqlQuery q(m_db);
+        if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !q.next()) {
+            error = dbText(q.lastError());
+        } else if (q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
+            error = QStringLiteral("the journal stays in mode %1").arg(q.value(0).toString());
+        } else if (!q.exec(QStringLiteral("PRAGMA synchronous=NORMAL")) ||
+                   !q.exec(QStringLiteral("PRAGMA cache_size=-16384")) ||
+                   !q.exec(QStringLiteral("PRAGMA mmap_size=268435456"))) {
+            // A larger page cache and memory-mapped reads: the replay walks the protocol through its time index.
+            error = dbText(q.lastError());
+        }
+    }
+    if (!error.isEmpty()) {
+        m_db.close();
+        return QStringLiteral("Cannot open the cache database %1: %2").arg(file, error);
+    }
+    return QString();
+}
+
+bool TDataBase::ensureOpen() {
+    return m_db.isOpen() || openConnection(false).isEmpty();
+}
+
+QSqlQuery& TDataBase::run(const QString& sql, const QVariantList& values) {
+    auto it = m_statements.find(sql);
+    if (it == m_statements.end()) {
+        QSqlQuery q(m_db);
+        q.setForwardOnly(true);
+        if (!q.prepare(sql)) {
+            fail(q.lastError());
+        }
+        it = m_statements.insert(sql, q);
+    }
+    QSqlQuery& q = it.value();
+    for (int i = 0; i < values.size(); ++i) {
+        q.bindValue(i, values[i]);
+    }
+    if (!q.exec()) {
+        const QSqlError error = q.lastError();
+        m_statements.erase(it); // prepared anew next time, against the schema as it then is
+        fail(error);
+    }
+    return q;
+}
+
+void TDataBase::exec(const QString& sql) {
+    QSqlQuery q(m_db);
+    if (!q.exec(sql)) {
+        fail(q.lastError());
+    }
+}
+
+QStringList TDataBase::tableNames() {
+    QSqlQuery q(m_db);
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
+                               "ESCAPE '\\'"))) {
+        fail(q.lastError());
+    }
+    QStringList names;
+    while (q.next()) {
+        names << q.value(0).toString().toLower();
+    }
+    return names;
+}
+
+bool TDataBase::tableAvailable(const TCacheTable& table) {
+    if (!ensureOpen()) {
+        return false;
+    }
+    QSqlQuery& q = run(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE"),
+                       {table.name});
+    const bool found = q.next();
+    q.finish();
+    return found;
+}
+
+// ---- transactions ----
+
+void TDataBase::beginTransaction() {
+    if (!m_db.transaction()) {
+        fail(m_db.lastError());
+    }
+    m_inTransaction = true;
+}
+
+void TDataBase::commitTransaction() {
+    if (!m_db.commit()) {
+        fail(m_db.lastError());
+    }
+    m_inTransaction = false;
+}
+
+void TDataBase::rollbackTransaction() {
+    m_db.rollback();
+    m_inTransaction = false;
+}
+
+template <class F> auto TDataBase::inWriteTransaction(F&& write) -> decltype(write()) {
+    if (m_bulkDepth > 0) {
+        if (!m_inTransaction) {
+            beginTransaction();
+        }
+        return write();
+    }
+    beginTransaction();
+    try {
+        auto result = write();
+        commitTransaction();
+        return result;
+    } catch (...) {
+        rollbackTransaction();
+        throw;
+    }
+}
+
+void TDataBase::endBulk(bool commit) {
+    if (m_bulkDepth == 0) {
+        return;
+    }
+    if (!commit && m_inTransaction) {
+        // An inner scope that fails takes the whole transaction with it; the outer scopes find nothing to end.
+        rollbackTransaction();
+    }
+    if (--m_bulkDepth > 0 || !m_inTransaction) {
+        return;
+    }
+    commitTransaction();
+}
+
+TDataBase::TBulkScope::TBulkScope(TDataBase& db) : m_db(db) {
+    ++m_db.m_bulkDepth;
+}
+
+TDataBase::TBulkScope::~TBulkScope() {
+    if (!m_done) {
+        m_db.endBulk(false);
+    }
+}
+
+void TDataBase::TBulkScope::commit() {
+    if (m_done) {
+        return;
+    }
+    m_done = true;
+    try {
+        m_db.endBulk(true);
+    } catch (...) {
+        m_db.rollbackTransaction();
+        throw;
+    }
+}
+
+// ---- creation ----
+
+void TDataBase::fireProgress(const TProgressLoad& progress) {
+    if (OnProgressLoad) {
+        OnProgressLoad(this, progress);
+    }
+}
+
+void TDataBase::CreateLocalDB() {
+    fireProgress(TProgressLoad{QStringLiteral("Создание локальной БД"), 0});
+    if (!m_db.isOpen()) {
+        const QString error = openConnection(true);
+        if (!error.isEmpty()) {
+            throw EDataBaseError(error);
+        }
+    }
+    const QStringList existing = tableNames();
+    inWriteTransaction([&] {
+        for (const TCacheTable* table : schema().all()) {
+            if (!existing.contains(table->name)) {
+                exec(table->createSql);
+                if (!table->indexSql.isEmpty()) {
+                    exec(table->indexSql);
+                }
+            }
+        }
+        return true;
+    });
+}
+
+QStringList TDataBase::TableNames() {
+    try {
+        return ensureOpen() ? tableNames() : QStringList();
+    } catch (const std::exception&) {
+        return QStringList();
+    }
+}
+
+void TDataBase::DropTable(const QString& table) {
+    const TCacheTable* found = nullptr;
+    for (const TCacheTable* t : schema().all()) {
+        if (t->name.compare(table, Qt::CaseInsensitive) == 0) {
+            found = t;
+        }
+    }
+    if (found == nullptr) {
+        throw EDataBaseError(QStringLiteral("%1 is not a table of the cache").arg(table));
+    }
+    if (!ensureOpen()) {
+        throw EDataBaseError(QStringLiteral("Cannot open the cache database %1").arg(CacheFileName()));
+    }
+    m_statements.clear(); // no kept statement may hold the table while it goes
+    inWriteTransaction([&] {
+        exec(QStringLiteral("DROP TABLE %1").arg(found->name));
+        return true;
+    });
+}
+
+// ---- row operations ----
+
+bool TDataBase::appendRow(const TCacheTable& table, const QVariantList& values) {
+    try {
+        if (!ensureOpen()) {
+            return false;
+        }
+        return inWriteTransaction([&] {
+            run(table.insertSql, TCacheTable::cells(table.written, values));
+            return true;
+        });
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool TDataBase::updateRow(const TCacheTable& table, const QVariantList& values, qint32 id) {
+    if (!ensureOpen()) {
+        throw EDataBaseError(QStringLiteral("Cannot open the cache database %1").arg(CacheFileName()));
+    }
+    QVariantList bound = TCacheTable::cells(table.rewritten, values);
+    bound << id;
+    return inWriteTransaction([&] { return run(table.updateSql, bound).numRowsAffected() == 1; });
+}
+
+bool TDataBase::deleteRow(const TCacheTable& table, const QString& idText) {
+    try {
+        bool ok = false;
+        const qint32 id = idText.trimmed().toInt(&ok);
+        if (!ok || !ensureOpen()) {
+            return false;
+        }
+        return inWriteTransaction([&] {
+            run(table.deleteSql, {id});
+            return true;
+        });
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool TDataBase::AddPerson(const TPerson& p) {
+    return appendRow(schema().person, personValues(p, true));
+}
+
+bool TDataBase::AddCompany(const TCompany& c) {
+    return appendRow(schema().company, {c.ID, c.Name});
+}
+
+bool TDataBase::AddDivision(const TDivision& d) {
+    return appendRow(schema().division, {d.ID, d.Name, d.GroupID});
+}
+
+bool TDataBase::AddPost(const TPost& p) {
+    return appendRow(schema().post, {p.ID, p.Name});
+}
+
+bool TDataBase::AddGroup(const TGroup& g) {
+    return appendRow(schema().groups, {g.ID, g.Name});
+}
+
+bool TDataBase::UpdatePerson(const TPerson& p) {
+    if (updateRow(schema().person, personValues(p, false), p.ID)) {
+        return true;
+    }
+    AddPerson(p);
+    return false;
+}
+
+bool TDataBase::UpdateCompany(const TCompany& c) {
+    return updateRow(schema().company, {c.ID, c.Name}, c.ID);
+}
+
+bool TDataBase::UpdateDivision(const TDivision& d) {
+    return updateRow(schema().division, {d.ID, d.Name, d.GroupID}, d.ID);
+}
+
+bool TDataBase::UpdatePost(const TPost& p) {
+    return updateRow(schema().post, {p.ID, p.Name}, p.ID);
+}
+
+bool TDataBase::UpdateGroup(const TGroup& g) {
+    return updateRow(schema().groups, {g.ID, g.Name}, g.ID);
+}
+
+bool TDataBase::DeletePerson(const QString& idText) {
+    return deleteRow(schema().person, idText);
+}
+
+bool TDataBase::DeleteCompany(const QString& idText) {
+    return deleteRow(schema().company, idText);
+}
+
+bool TDataBase::DeleteDivision(const QString& idText) {
+    return deleteRow(schema().division, idText);
+}
+
+bool TDataBase::DeletePost(const QString& idText) {
+    return deleteRow(schema().post, idText);
+}
+
+bool TDataBase::DeleteGroup(const QString& idText) {
+    return deleteRow(schema().groups, idText);
+}
+
+// ---- protocol ----
+
+bool TDataBase::AddProtocolEntry(const TMessageKolvex& msg) {
+    const TCacheTable& table = schema().protocol;
+    const QVariantList values =
+        TCacheTable::cells(table.written, {msg.Time, msg.Event, msg.Person.ID, msg.Access, msg.ReaderIndex,
+                                           msg.StopList, msg.ReaderName, msg.EventName});
+    try {
+        if (!ensureOpen()) {
+            return false;
+        }
+        if (m_bulkDepth == 0) {
+            return inWriteTransaction([&] {
+                run(table.insertSql, values);
+                return true;
+            });
+        }
+        // Inside a bulk scope the event still may not wait for the scope's end: the row goes out with the
+        // scope's writes so far, and the scope continues in a new transaction.
+        if (!m_inTransaction) {
+            beginTransaction();
+        }
+        run(table.insertSql, values);
+        commitTransaction();
+    } catch (const std::exception&) {
+        return false;
+    }
+    try {
+        beginTransaction();
+    } catch (const std::exception&) {
+        // The row is committed; the scope's next write begins a transaction again.
+    }
+    return true;
+}
+
+void TDataBase::ReplayProtocol() {
+    const TCacheTable& table = schema().protocol;
+    if (!tableAvailable(table)) {
+        return;
+    }
+    // The rows stored when the replay starts, as a snapshot would give them: an event stored while a handler runs
+    // (the owner processes pending events) is shown live and must not come round a second time at the end.
+    QSqlQuery& last = run(QStringLiteral("SELECT max(rowid) FROM protocol"), {});
+    const qint64 lastRow = last.next() ? last.value(0).toLongLong() : 0;
+    last.finish();
+
+    QSqlQuery q(m_db);
+    q.setForwardOnly(true);
+    // rowid keeps events of the same moment in the order they were stored; the EventTime index gives both.
+    if (!q.exec(QStringLiteral("SELECT \"EventTime\", \"Event\", \"Person\", \"Access\", \"ReaderIndex\", "
+                               "\"StopList\", \"ReaderName\", \"EventName\", rowid FROM protocol ORDER BY "
+                               "\"EventTime\" ASC, rowid ASC"))) {
+        fail(q.lastError());
+    }
+    const TSqlRow row(q);
+    const QString eventTime = QStringLiteral("EventTime");
+    const QString event = QStringLiteral("Event");
+    const QString person = QStringLiteral("Person");
+    const QString access = QStringLiteral("Access");
+    const QString readerIndex = QStringLiteral("ReaderIndex");
+    const QString stopList = QStringLiteral("StopList");
+    const QString readerName = QStringLiteral("ReaderName");
+    const QString eventName = QStringLiteral("EventName");
+    while (q.next()) {
+        if (q.value(8).toLongLong() > lastRow) {
+            continue;
+        }
+        TMessageKolvex msg; // a fresh message: no person carries over from the row before
+        msg.Time = storedTime(q, 0, row, eventTime);
+        msg.Event = datarow::integer(row, event);
+        msg.Access = datarow::integer(row, access);
+        msg.ReaderIndex = datarow::integer(row, readerIndex);
+        msg.StopList = datarow::integer(row, stopList);
+        msg.ReaderName = datarow::text(row, readerName);
+        msg.EventName = datarow::text(row, eventName);
+        if (const TPerson* listed = PersonList.Find(QString::number(datarow::integer(row, person)))) {
+            msg.Person.Assign(*listed);
+        }
+        if (OnMessage) {
+            OnMessage(this, msg);
+        }
+    }
+    if (q.lastError().isValid()) {
+        fail(q.lastError());
+    }
+}
+
+void TDataBase::ClearPhotos(const QString& dir) {
+    fireProgress(TProgressLoad{QStringLiteral("Очистка списка фотографий"), 0});
+    const QFileInfoList files =
+        QDir(dir).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& file : files) {
+        if (file.fileName().toLower() != QLatin1String("nophoto.bmp")) {
+            QFile::remove(file.absoluteFilePath()); // a file that cannot go stays, silently
+        }
+    }
+}
+
+// ---- loaders ----
+
+template <class T> bool TDataBase::loadTable(const TCacheTable& table, const QString& caption, TKeyedList<T>& list) {
+    if (!tableAvailable(table)) {
+        return false;
+    }
+    QSqlQuery& counted = run(QStringLiteral("SELECT count(*) FROM %1").arg(table.name), {});
+    const int count = counted.next() ? counted.value(0).toInt() : 0;
+    counted.finish();
+
+    // A query of its own: the progress handler may re-enter the module while this one walks the table.
+    QSqlQuery q(m_db);
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT * FROM %1 ORDER BY rowid").arg(table.name))) {
+        fail(q.lastError());
+    }
+    const TSqlRow row(q);
+    const QString idColumn = QStringLiteral("Id");
+    TProgressLoad progress{caption, 0};
+    const double step = count > 0 ? 100.0 / count : 0;
+    while (q.next()) {
+        auto record = std::make_unique<T>();
+        record->LoadFromCache(row); // a row that does not fill still gives its record, as far as it got
+        const QString key = datarow::text(row, idColumn);
+        list.Add(key, record.release());
+        progress.Position += step;
+        fireProgress(progress);
+    }
+    if (q.lastError().isValid()) {
+        fail(q.lastError());
+    }
+    return true;
+}
+
+bool TDataBase::LoadPersons() {
+    return loadTable(schema().person, QStringLiteral("Загрузка таблицы Сотрудников"), PersonList);
+}
+
+bool TDataBase::LoadCompanies() {
+    return loadTable(schema().company, QStringLiteral("Загрузка таблицы Компаний"), CompanyList);
+}
+
+bool TDataBase::LoadDivisions() {
+    return loadTable(schema().division, QStringLiteral("Загрузка таблицы Отделов"), DivisionList);
+}
+
+bool TDataBase::LoadPosts() {
+    return loadTable(schema().post, QStringLiteral("Загрузка таблицы Должностей"), PostList);
+}
+
+bool TDataBase::LoadGroups() {
+    return loadTable(schema().groups, QStringLiteral("Загрузка таблицы Графиков работы"), GroupList);
+}
+
+// ---- dbinfo ----
+
+bool TDataBase::readInfo(const QString& name, const QString& column, QVariant* value) {
+    if (!tableAvailable(schema().dbinfo)) {
+        return false;
+    }
+    // Exact comparison: the stored Table text must match in letter case too.
+    QSqlQuery& q =
+        run(QStringLiteral("SELECT \"%1\" FROM dbinfo WHERE \"Table\" = ? ORDER BY rowid LIMIT 1").arg(column), {name});
+    const bool found = q.next();
+    if (found) {
+        *value = q.value(0);
+    }
+    q.finish();
+    return found;
+}
+
+bool TDataBase::writeInfo(const QString& name, const QString& column, const QVariant& value) {
+    const TCacheTable& table = schema().dbinfo;
+    if (!tableAvailable(table)) {
+        return false;
+    }
+    const TColumn* target = nullptr;
+    for (const TColumn& c : table.columns) {
+        if (column == QLatin1String(c.name)) {
+            target = &c;
+        }
+    }
+    Q_ASSERT(target != nullptr);
+    const QVariant stored = cell(*target, value);
+    inWriteTransaction([&] {
+        QSqlQuery& update = run(QStringLiteral("UPDATE dbinfo SET \"%1\" = ? WHERE rowid = (SELECT rowid FROM dbinfo "
+                                               "WHERE \"Table\" = ? COLLATE NOCASE ORDER BY rowid LIMIT 1)")
+                                    .arg(column),
+                                {stored, name});
+        if (update.numRowsAffected() == 0) {
+            run(QStringLiteral("INSERT INTO dbinfo (\"Table\", \"%1\") VALUES (?, ?)").arg(column),
+                {cell(table.columns[0], name), stored});
+        }
+        return true;
+    });
+    return true;
+}
+
+bool TDataBase::ReadDBGuid() {
+    QVariant guid;
+    if (!readInfo(kDbInfoGuidRow, QStringLiteral("GUID"), &guid)) {
+        return false;
+    }
+    DBGuid = datarow::text(TVariantRow{{QStringLiteral("GUID"), guid}}, QStringLiteral("GUID"));
+    return true;
+}
+
+bool TDataBase::WriteDBGuid(const QString& guid) {
+    return writeInfo(kDbInfoGuidRow, QStringLiteral("GUID"), guid);
+}
+
+bool TDataBase::ReadLastChangeTime() {
+    QVariant time;
+    if (!readInfo(kDbInfoPersonRow, QStringLiteral("ChangeTime"), &time)) {
+        return false;
+    }
+    LastChangeTime = datarow::dateTime(TVariantRow{{QStringLiteral("ChangeTime"), time}}, QStringLiteral("ChangeTime"));
+    return true;
+}
+
+bool TDataBase::WriteLastChangeTime(TDateTime t) {
+    if (!writeInfo(kDbInfoPersonRow, QStringLiteral("ChangeTime"), t)) {
+        return false;
+    }
+    LastChangeTime = t;
+    return true;
+}

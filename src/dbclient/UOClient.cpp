@@ -1,0 +1,760 @@
+#include "dbclient/UOClient.h"
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+
+// One link: its thread, its current connection and the flags the other threads use to steer it. Fields marked
+// "client lock" are changed only under the client lock.
+struct TClientLink {
+    TClientLink(TOClient& owner, TLinkKind kind) : client(owner), Kind(kind) {}
+
+    void Terminate() {
+        {
+            std::lock_guard<std::mutex> guard(pauseLock);
+            Terminated = true;
+        }
+        pauseCv.notify_all();
+    }
+
+    TOClient& client;
+    const TLinkKind Kind;
+    std::unique_ptr<TZentarAbstractConnection> Connection; // client lock; used and freed only by the link thread
+    std::unique_ptr<TOPacket> Outgoing;                    // client lock
+    std::atomic<bool> Idle{false};
+    std::atomic<bool> StopRequested{false};
+    std::atomic<bool> FreshCycle{false};
+    std::atomic<bool> WaitForPeers{false};
+    std::atomic<bool> Terminated{false};
+    TAutoEvent WakeEvent;
+    std::mutex SendLock;
+    std::mutex pauseLock;
+    std::condition_variable pauseCv;
+    std::thread thread;
+};
+
+// The supervision thread: one pass per supervision interval until stopped.
+struct TClientLive {
+    explicit TClientLive(TOClient& owner) : client(owner) {
+        thread = std::thread([this] { run(); });
+    }
+    ~TClientLive() {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            stop = true;
+        }
+        cv.notify_all();
+        thread.join();
+    }
+    void run() {
+        for (;;) {
+            try {
+                client.supervise(*this);
+            } catch (const std::exception& e) {
+                client.PostError(e.what());
+            }
+            std::unique_lock<std::mutex> guard(lock);
+            if (cv.wait_for(guard, std::chrono::milliseconds(client.m_timing.supervisionMs), [this] { return stop; })) {
+                return;
+            }
+        }
+    }
+
+    TOClient& client;
+    int notConnectedPasses = 0; // consecutive passes spent Active but not Connected
+    std::mutex lock;
+    std::condition_variable cv;
+    bool stop = false;
+    std::thread thread;
+};
+
+namespace {
+std::atomic<uint32_t> g_nextIdentity{0};
+
+uint32_t newIdentity() {
+    uint32_t id;
+    do {
+        id = ++g_nextIdentity;
+    } while (id == 0);
+    return id;
+}
+} // namespace
+
+TLinkKind LinkKindAt(int index) {
+    if (index == 0) {
+        return TLinkKind::lkExchange;
+    }
+    return index % 2 == 1 ? TLinkKind::lkReceiveOnly : TLinkKind::lkSendOnly;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+
+void TAutoEvent::Set() {
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_signalled = true;
+    }
+    m_cv.notify_one();
+}
+
+void TAutoEvent::Reset() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_signalled = false;
+}
+
+void TAutoEvent::Wait() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_cv.wait(lock, [this] { return m_signalled; });
+    m_signalled = false;
+}
+
+bool TAutoEvent::WaitFor(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    if (!m_cv.wait_for(lock, timeout, [this] { return m_signalled; })) {
+        return false;
+    }
+    m_signalled = false;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+
+TOAbstractCommand::TOAbstractCommand() : m_identity(newIdentity()) {}
+
+TOAbstractCommand::~TOAbstractCommand() {
+    TOAbstractCommand::SetOClient(nullptr);
+}
+
+void TOAbstractCommand::SetOClient(TOClient* client) {
+    if (client == m_client) {
+        return;
+    }
+    if (m_client) {
+        m_client->UnregisterCommand(this);
+    }
+    m_client = client;
+    if (m_client) {
+        m_client->RegisterCommand(this);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+
+TOClient::TOClient() = default;
+
+TOClient::~TOClient() {
+    m_alive->store(false);
+    deactivate();
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (auto* command : m_commands) {
+        command->m_client = nullptr;
+    }
+    m_commands.clear();
+}
+
+void TOClient::SetActive(bool active) {
+    if (active) {
+        activate();
+    } else {
+        deactivate();
+    }
+}
+
+void TOClient::SetConnectionFactory(TZentarClientConnectionFactory* factory) {
+    deactivate();
+    m_factory = factory;
+}
+
+void TOClient::SetClientName(const std::string& name) {
+    deactivate();
+    m_clientName = name.substr(0, packet::MaxSenderName);
+}
+
+void TOClient::SetClientType(TClientType type) {
+    deactivate();
+    m_clientType = type;
+}
+
+void TOClient::SetPassWord(const std::string& password) {
+    deactivate();
+    m_password = password;
+}
+
+void TOClient::SetMaxConnecion(unsigned count) {
+    deactivate();
+    m_maxConnecion = std::clamp(count, 1u, static_cast<unsigned>(MaxLinks));
+}
+
+void TOClient::SetTiming(const TClientTiming& timing) {
+    if (Active()) {
+        return;
+    }
+    m_timing = timing;
+    m_timing.stepMs = std::max(m_timing.stepMs, 1);
+    m_timing.supervisionMs = std::max(m_timing.supervisionMs, 1);
+}
+
+void TOClient::SetDispatcher(TDispatcher dispatcher) {
+    std::lock_guard<std::mutex> guard(m_noticeLock);
+    m_dispatcher = std::move(dispatcher);
+}
+
+TClientGuid TOClient::ClientGuid() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_guid;
+}
+
+std::vector<TLinkKind> TOClient::LinkKinds() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::vector<TLinkKind> kinds;
+    for (const auto& link : m_links) {
+        kinds.push_back(link->Kind);
+    }
+    return kinds;
+}
+
+int64_t TOClient::nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Packets, queue and routing.
+
+std::unique_ptr<TOPacket> TOClient::MakePacket(uint32_t command, int dataLen, const void* data) const {
+    return BuildPacket(command, data, dataLen, m_clientName, RandomPacketMask());
+}
+
+bool TOClient::PushRoute(TOPacket& packet, const TOAbstractCommand& command) {
+    const uint32_t count = packet.RouteCount();
+    if (count >= static_cast<uint32_t>(packet::MaxRouteCount)) {
+        return false;
+    }
+    packet.SetRoute(static_cast<int>(count), command.Identity());
+    packet.SetRouteCount(count + 1);
+    return true;
+}
+
+void TOClient::Enqueue(std::unique_ptr<TOPacket> packet) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    enqueueLocked(std::move(packet));
+}
+
+void TOClient::enqueueLocked(std::unique_ptr<TOPacket> packet) {
+    if (!packet) {
+        return;
+    }
+    if (m_queue.empty()) {
+        for (auto& link : m_links) {
+            if (link->Kind != TLinkKind::lkReceiveOnly && link->Idle.load()) {
+                link->Idle = false;
+                link->Outgoing = std::move(packet);
+                link->WakeEvent.Set();
+                return;
+            }
+        }
+    }
+    m_queue.push_back(Queued{std::move(packet), m_queueOrder++});
+}
+
+std::unique_ptr<TOPacket> TOClient::TakeNext() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return takeNextLocked();
+}
+
+std::unique_ptr<TOPacket> TOClient::takeNextLocked() {
+    if (m_queue.empty()) {
+        return nullptr;
+    }
+    // The queue is kept in arrival order, so the first of the highest priority is the oldest of them.
+    auto best = m_queue.begin();
+    for (auto it = m_queue.begin(); it != m_queue.end(); ++it) {
+        if (it->packet->SendPriority() > best->packet->SendPriority()) {
+            best = it;
+        }
+    }
+    auto packet = std::move(best->packet);
+    m_queue.erase(best);
+    return packet;
+}
+
+void TOClient::ClearQueue() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_queue.clear();
+}
+
+size_t TOClient::QueueLength() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_queue.size();
+}
+
+void TOClient::RegisterCommand(TOAbstractCommand* command) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (std::find(m_commands.begin(), m_commands.end(), command) == m_commands.end()) {
+        m_commands.push_back(command);
+    }
+}
+
+void TOClient::UnregisterCommand(TOAbstractCommand* command) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_commands.erase(std::remove(m_commands.begin(), m_commands.end(), command), m_commands.end());
+}
+
+void TOClient::DispatchPacket(std::unique_ptr<TOPacket> packet) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    const uint32_t count = packet ? packet->RouteCount() : 0;
+    if (count == 0 || count > static_cast<uint32_t>(packet::MaxRouteCount)) {
+        return;
+    }
+    const uint32_t target = packet->Route(static_cast<int>(count - 1));
+    for (auto* command : m_commands) {
+        if (command->Identity() == target) {
+            packet->SetRouteCount(count - 1);
+            command->HandleAnswer(std::move(packet));
+            return;
+        }
+    }
+}
+
+void TOClient::failCommandsLocked() {
+    for (auto* command : m_commands) {
+        if (command->WantsLinkLoss()) {
+            command->HandleAnswer(nullptr);
+        }
+    }
+}
+
+void TOClient::newGuidLocked() {
+    thread_local std::mt19937_64 engine{std::random_device{}()};
+    for (size_t i = 0; i < m_guid.size(); i += 8) {
+        uint64_t v = engine();
+        std::memcpy(m_guid.data() + i, &v, 8);
+    }
+    m_guid[7] = static_cast<uint8_t>((m_guid[7] & 0x0F) | 0x40); // version 4 in the little-endian third part
+    m_guid[8] = static_cast<uint8_t>((m_guid[8] & 0x3F) | 0x80);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Notices.
+
+void TOClient::PostError(const std::string& text) {
+    postNotice(Notice::Error, text);
+}
+
+void TOClient::postNotice(Notice kind, const std::string& text) {
+    std::lock_guard<std::mutex> guard(m_noticeLock);
+    if (!m_dispatcher) {
+        return;
+    }
+    auto alive = m_alive;
+    m_dispatcher([this, alive, kind, text] {
+        // The client may have been destroyed after posting; its flag is cleared first thing in the destructor,
+        // on the same owner thread that runs this closure.
+        if (alive->load()) {
+            deliver(kind, text);
+        }
+    });
+}
+
+void TOClient::deliver(Notice kind, const std::string& text) {
+    switch (kind) {
+    case Notice::Connect:
+        if (OnConnect) {
+            OnConnect(*this);
+        }
+        break;
+    case Notice::Disconnect:
+        if (OnDisconnect) {
+            OnDisconnect(*this);
+        }
+        break;
+    case Notice::Accept:
+        if (OnAccept) {
+            OnAccept(*this);
+        }
+        break;
+    case Notice::Error:
+        if (OnError) {
+            OnError(*this, text);
+        }
+        break;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Activation.
+
+void TOClient::activate() {
+    if (!m_factory || m_active.load()) {
+        return;
+    }
+    m_connectEvent.Reset();
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        newGuidLocked();
+        m_accepted = false;
+        m_connected = false;
+        m_lastSendMs = nowMs();
+        m_lastReceiveMs = nowMs();
+        m_active = true;
+        m_links.clear();
+        for (unsigned i = 0; i < m_maxConnecion; ++i) {
+            m_links.push_back(std::make_unique<TClientLink>(*this, LinkKindAt(static_cast<int>(i))));
+        }
+        // The threads start at once and wait for the lock we hold.
+        for (auto& link : m_links) {
+            TClientLink* l = link.get();
+            l->thread = std::thread([this, l] { linkMain(*l); });
+        }
+    }
+    m_live = std::make_unique<TClientLive>(*this);
+    if (!m_asyncConnect.load()) {
+        m_connectEvent.Wait();
+        if (!m_connected.load()) {
+            deactivate();
+        }
+    }
+}
+
+void TOClient::deactivate() {
+    if (!m_active.load() && m_links.empty() && !m_live) {
+        return;
+    }
+    m_live.reset(); // stops and joins the supervision thread
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_active = false;
+        for (auto& link : m_links) {
+            if (link->Connection) {
+                // The logoff goes out only when no other write is under way on the link: written in the middle of
+                // another packet it would corrupt the stream, and waiting behind a stalled write would hang here
+                // with the client lock held. The close below ends the link either way.
+                std::unique_lock<std::mutex> sending(link->SendLock, std::try_to_lock);
+                if (link->Kind == TLinkKind::lkExchange && sending.owns_lock()) {
+                    auto logoff = MakePacket(packet::CmdLogoff, 0, nullptr);
+                    link->Connection->Write(logoff->Data(), logoff->Length());
+                }
+                link->Connection->Close();
+            }
+            link->Terminate();
+            link->StopRequested = true;
+            link->WakeEvent.Set();
+        }
+    }
+    // Every link thread is joined: the threads use this object until their last step.
+    for (auto& link : m_links) {
+        if (link->thread.joinable()) {
+            link->thread.join();
+        }
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    failCommandsLocked();
+    m_links.clear();
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Link thread.
+
+bool TOClient::pauseSteps(TClientLink& link, long steps, const std::function<bool()>& keepWaiting) {
+    const auto step = std::chrono::milliseconds(m_timing.stepMs);
+    for (long i = 0; i < steps && keepWaiting(); ++i) {
+        std::unique_lock<std::mutex> lock(link.pauseLock);
+        if (link.pauseCv.wait_for(lock, step, [&link] { return link.Terminated.load(); })) {
+            return false;
+        }
+    }
+    return !link.Terminated.load();
+}
+
+void TOClient::linkMain(TClientLink& link) {
+    constexpr long Unbounded = 1L << 40;
+    while (!link.Terminated.load()) {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (m_active.load() && !link.Terminated.load()) {
+                // A failed attempt is not reported: the supervision's three-pass rule tells a waiting owner.
+                link.Connection = m_factory->CreateConnection();
+            }
+            link.FreshCycle = true;
+            link.WaitForPeers = m_disconnectOnError.load();
+            link.StopRequested = false;
+            if (link.Connection) {
+                m_lastReceiveMs = nowMs();
+                ++m_linkCount;
+                if (!m_connected.load()) {
+                    m_connected = true;
+                    // Posted before the blocked owner is woken, so the notice is queued when SetActive returns.
+                    postNotice(Notice::Connect);
+                    if (m_syncWait.load() == TSyncWait::swConnect && !m_asyncConnect.load()) {
+                        m_connectEvent.Set();
+                    }
+                }
+            }
+        }
+        if (!link.Connection) {
+            pauseSteps(link, Unbounded, [&] { return link.WaitForPeers.load() && m_linkCount.load() > 0; });
+        } else {
+            serveConnection(link);
+            disconnectLink(link);
+            pauseSteps(link, Unbounded, [&] { return link.WaitForPeers.load(); });
+        }
+        const long pause = std::max<long>(100, static_cast<long>(m_timeControlOut.load()) * 20);
+        pauseSteps(link, pause, [] { return true; });
+    }
+}
+
+void TOClient::serveConnection(TClientLink& link) {
+    // Nothing thrown here (an owner's handler under DispatchPacket, a failed allocation) leaves the link thread:
+    // it becomes one error text and the connection ends as after any failure.
+    try {
+        if (!logon(link)) {
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (!m_accepted.load()) {
+                m_accepted = true;
+                postNotice(Notice::Accept);
+                if (m_syncWait.load() == TSyncWait::swAccept && !m_asyncConnect.load()) {
+                    m_connectEvent.Set();
+                }
+            }
+        }
+        while (!link.StopRequested.load()) {
+            workTurns(link);
+            link.Idle = false;
+        }
+    } catch (const std::exception& e) {
+        link.Idle = false;
+        PostError(e.what());
+    }
+}
+
+bool TOClient::logon(TClientLink& link) {
+    uint8_t body[packet::LogonBodySize] = {};
+    body[0] = static_cast<uint8_t>(link.Kind);
+    body[1] = static_cast<uint8_t>(m_clientType);
+    const TClientGuid guid = ClientGuid();
+    std::memcpy(body + 2, guid.data(), guid.size());
+    const size_t passLen = std::min<size_t>(m_password.size(), packet::MaxLogonPassword);
+    body[18] = static_cast<uint8_t>(passLen);
+    std::memcpy(body + 19, m_password.data(), passLen);
+    auto request = MakePacket(packet::CmdLogon, sizeof body, body);
+    if (!SendPacket(link, *request)) {
+        return false;
+    }
+    std::unique_ptr<TOPacket> answer;
+    if (!ReceivePacket(link, answer)) {
+        return false;
+    }
+    // A refusal is any other answer; it posts no error of its own.
+    const uint32_t command = answer->Command();
+    return (command == packet::CmdLogonAccepted || command == packet::CmdLogonAccepted2) &&
+           answer->LastFlag() == packet::LastFlagFinal;
+}
+
+void TOClient::workTurns(TClientLink& link) {
+    if (link.Kind == TLinkKind::lkReceiveOnly) {
+        std::unique_ptr<TOPacket> incoming;
+        if (!ReceivePacket(link, incoming)) {
+            link.StopRequested = true;
+            return;
+        }
+        DispatchPacket(std::move(incoming));
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        link.Outgoing = takeNextLocked();
+        if (!link.Outgoing) {
+            link.Idle = true;
+        } else {
+            link.WakeEvent.Set();
+        }
+    }
+    link.WakeEvent.Wait();
+    std::unique_ptr<TOPacket> outgoing;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        outgoing = std::move(link.Outgoing);
+        link.Idle = false;
+    }
+    while (outgoing) {
+        if (!SendPacket(link, *outgoing)) {
+            Enqueue(std::move(outgoing));
+            link.StopRequested = true;
+            return;
+        }
+        outgoing.reset();
+        uint32_t answered = 0;
+        if (link.Kind == TLinkKind::lkExchange) {
+            std::unique_ptr<TOPacket> incoming;
+            if (!ReceivePacket(link, incoming)) {
+                link.StopRequested = true;
+                return;
+            }
+            answered = incoming->Command();
+            DispatchPacket(std::move(incoming));
+        }
+        outgoing = TakeNext();
+        if (!outgoing && link.Kind == TLinkKind::lkExchange && answered != packet::CmdNothingMore) {
+            // The server still has something for this exchange: ask for it.
+            outgoing = MakePacket(packet::CmdNext, 0, nullptr);
+        }
+    }
+}
+
+void TOClient::disconnectLink(TClientLink& link) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (link.Connection) {
+        link.Connection->Close();
+        link.Connection.reset();
+        --m_linkCount;
+    }
+    if (m_connected.load() && (m_disconnectOnError.load() || m_linkCount.load() == 0)) {
+        if (link.FreshCycle.load()) {
+            newGuidLocked();
+        }
+        for (auto& other : m_links) {
+            if (other.get() == &link) {
+                continue;
+            }
+            other->FreshCycle = false;
+            other->StopRequested = true;
+            if (other->Connection) {
+                other->Connection->Close();
+            }
+            other->WakeEvent.Set();
+        }
+    }
+    if (m_linkCount.load() == 0 && m_connected.load()) {
+        m_accepted = false;
+        m_connected = false;
+        m_queue.clear();
+        failCommandsLocked();
+        postNotice(Notice::Disconnect);
+        for (auto& other : m_links) {
+            other->WaitForPeers = false;
+        }
+    }
+}
+
+bool TOClient::SendPacket(TClientLink& link, const TOPacket& packet) {
+    m_lastSendMs = nowMs();
+    TZentarAbstractConnection* connection = link.Connection.get();
+    int written;
+    {
+        std::lock_guard<std::mutex> guard(link.SendLock);
+        written = connection->Write(packet.Data(), packet.Length());
+    }
+    std::string error = connection->LastError();
+    if (written == packet.Length() && error.empty()) {
+        return true;
+    }
+    PostError(error);
+    return false;
+}
+
+bool TOClient::ReceivePacket(TClientLink& link, std::unique_ptr<TOPacket>& packet) {
+    TZentarAbstractConnection* connection = link.Connection.get();
+    TPacketReader reader;
+    std::vector<uint8_t> buffer;
+    for (;;) {
+        if ((packet = reader.Take())) {
+            return true;
+        }
+        if (reader.Failed()) {
+            PostError(reader.Error());
+            return false;
+        }
+        const size_t wanted = reader.Wanted();
+        buffer.resize(wanted);
+        const int got = connection->Read(buffer.data(), static_cast<int>(wanted));
+        std::string error = connection->LastError();
+        if (got != static_cast<int>(wanted) || !error.empty()) {
+            PostError(error);
+            return false;
+        }
+        m_lastReceiveMs = nowMs();
+        reader.Feed(buffer.data(), wanted);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Supervision thread.
+
+void TOClient::supervise(TClientLive& live) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    const bool connected = m_connected.load();
+    live.notConnectedPasses = (m_active.load() && !connected) ? live.notConnectedPasses + 1 : 0;
+    const int64_t now = nowMs();
+    const int64_t out = m_timeControlOut.load();
+    const int64_t in = m_timeControlIn.load();
+    if (connected && out > 0 && now - m_lastSendMs.load() > out * 1000) {
+        enqueueLocked(MakePacket(packet::CmdKeepAlive, 0, nullptr));
+    }
+    if (connected && in > 0 && now - m_lastReceiveMs.load() > in * 1000) {
+        for (auto& link : m_links) {
+            link->StopRequested = true;
+            if (link->Connection) {
+                link->Connection->Close();
+            }
+            link->WakeEvent.Set();
+        }
+        PostError(TimeoutError);
+    }
+    if (live.notConnectedPasses > 2) {
+        m_queue.clear();
+        failCommandsLocked();
+        if (!m_asyncConnect.load()) {
+            m_connectEvent.Set();
+        }
+        live.notConnectedPasses = 0;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+
+TOClient::TDispatcher TNoticeQueue::Dispatcher() {
+    return [this](std::function<void()> notice) { Post(std::move(notice)); };
+}
+
+void TNoticeQueue::Post(std::function<void()> notice) {
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_queue.push_back(std::move(notice));
+    }
+    m_cv.notify_all();
+}
+
+size_t TNoticeQueue::Pump() {
+    size_t ran = 0;
+    for (;;) {
+        std::function<void()> notice;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (m_queue.empty()) {
+                return ran;
+            }
+            notice = std::move(m_queue.front());
+            m_queue.pop_front();
+        }
+        notice();
+        ++ran;
+    }
+}
+
+bool TNoticeQueue::PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        Pump();
+        if (done()) {
+            return true;
+        }
+        std::unique_lock<std::mutex> lock(m_lock);
+        if (!m_cv.wait_until(lock, deadline, [this] { return !m_queue.empty(); })) {
+            lock.unlock();
+            Pump();
+            return done();
+        }
+    }
+}

@@ -1,0 +1,168 @@
+#include "dbclient/UOPacket.h"
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+
+namespace packet {
+const char* const ErrorLength = "Ошибка длины принятого пакета";
+const char* const ErrorName = "Ошибка длины имени клиента";
+const char* const ErrorChecksum = "Ошибка контрольной суммы в принятом пакете";
+const char* const ErrorRoute = "Ошибка маршрута в принятом пакете";
+} // namespace packet
+
+namespace {
+constexpr size_t WordsSize = 12; // Length, Command, LengthGuard
+constexpr size_t NameOffset = 12;
+constexpr size_t MaskOffset = 40;
+constexpr size_t ChecksumOffset = 41;
+constexpr size_t RouteCountOffset = 42;
+} // namespace
+
+uint32_t readLe32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void writeLe32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+std::string TOPacket::SenderName() const {
+    size_t len = std::min<size_t>(m_bytes[NameOffset], packet::MaxSenderName);
+    return std::string(reinterpret_cast<const char*>(m_bytes.data() + NameOffset + 1), len);
+}
+
+void TOPacket::CopyRoute(const TOPacket& from) {
+    std::memcpy(m_bytes.data() + RouteCountOffset, from.m_bytes.data() + RouteCountOffset,
+                4 + 4 * packet::MaxRouteCount);
+}
+
+std::unique_ptr<TOPacket> BuildPacket(uint32_t command, const void* data, int dataLen, const std::string& senderName,
+                                      uint8_t mask) {
+    dataLen = std::max(dataLen, 0);
+    const int length = packet::HeaderSize + dataLen;
+    std::vector<uint8_t> bytes(static_cast<size_t>(length), 0);
+    writeLe32(bytes.data(), static_cast<uint32_t>(length));
+    writeLe32(bytes.data() + 4, command);
+    writeLe32(bytes.data() + 8, static_cast<uint32_t>(length) + static_cast<uint32_t>(packet::PacketLengthGuard));
+    const size_t nameLen = std::min<size_t>(senderName.size(), packet::MaxSenderName);
+    bytes[NameOffset] = static_cast<uint8_t>(nameLen);
+    std::memcpy(bytes.data() + NameOffset + 1, senderName.data(), nameLen);
+    writeLe32(bytes.data() + 34, 1);
+    bytes[38] = packet::LastFlagFinal;
+    bytes[39] = 0xFF;
+    bytes[MaskOffset] = mask;
+    uint8_t checksum = 0;
+    const auto* in = static_cast<const uint8_t*>(data);
+    for (int i = 0; i < dataLen; ++i) {
+        uint8_t b = static_cast<uint8_t>(in[i] ^ mask);
+        bytes[packet::HeaderSize + i] = b;
+        checksum ^= b;
+    }
+    bytes[ChecksumOffset] = checksum;
+    return std::make_unique<TOPacket>(std::move(bytes));
+}
+
+uint8_t RandomPacketMask() {
+    thread_local std::minstd_rand engine{std::random_device{}()};
+    return static_cast<uint8_t>(std::uniform_int_distribution<int>(0, 254)(engine));
+}
+
+void TPacketReader::Feed(const uint8_t* data, size_t size) {
+    while (size > 0 && !Failed()) {
+        if (m_length == 0) {
+            if (m_current.size() < WordsSize) {
+                m_current.assign(WordsSize, 0);
+                m_fill = 0;
+            }
+            size_t n = std::min(size, WordsSize - m_fill);
+            std::memcpy(m_current.data() + m_fill, data, n);
+            m_fill += n;
+            data += n;
+            size -= n;
+            if (m_fill == WordsSize && !checkHeader()) {
+                return;
+            }
+            continue;
+        }
+        size_t n = std::min(size, m_length - m_fill);
+        std::memcpy(m_current.data() + m_fill, data, n);
+        m_fill += n;
+        data += n;
+        size -= n;
+        if (m_fill == m_length) {
+            finishPacket();
+        }
+    }
+}
+
+bool TPacketReader::checkHeader() {
+    // Widened arithmetic: a Length near INT32_MAX must not wrap when the guard is added.
+    const int64_t length = static_cast<int32_t>(readLe32(m_current.data()));
+    const int64_t guard = static_cast<int32_t>(readLe32(m_current.data() + 8));
+    if (length < packet::HeaderSize || length > packet::MaxPacketLength ||
+        length + packet::PacketLengthGuard != guard) {
+        m_error = packet::ErrorLength;
+        m_current.clear();
+        m_current.shrink_to_fit();
+        return false;
+    }
+    m_length = static_cast<size_t>(length);
+    m_current.resize(m_length);
+    return true;
+}
+
+void TPacketReader::finishPacket() {
+    std::vector<uint8_t> bytes;
+    bytes.swap(m_current);
+    m_fill = 0;
+    m_length = 0;
+    if (bytes[NameOffset] > packet::MaxSenderName) {
+        m_error = packet::ErrorName;
+        return;
+    }
+    if (readLe32(bytes.data() + RouteCountOffset) > static_cast<uint32_t>(packet::MaxRouteCount)) {
+        m_error = packet::ErrorRoute;
+        return;
+    }
+    const uint8_t mask = bytes[MaskOffset];
+    uint8_t c = bytes[ChecksumOffset];
+    for (size_t i = packet::HeaderSize; i < bytes.size(); ++i) {
+        c ^= bytes[i];
+        bytes[i] ^= mask;
+    }
+    if (c != 0) {
+        m_error = packet::ErrorChecksum;
+        return;
+    }
+    bytes[MaskOffset] = 0;
+    bytes[ChecksumOffset] = 0;
+    m_ready.push_back(std::make_unique<TOPacket>(std::move(bytes)));
+}
+
+size_t TPacketReader::Wanted() const {
+    if (Failed()) {
+        return 0;
+    }
+    return m_length == 0 ? WordsSize - (m_current.size() == WordsSize ? m_fill : 0) : m_length - m_fill;
+}
+
+std::unique_ptr<TOPacket> TPacketReader::Take() {
+    if (m_ready.empty()) {
+        return nullptr;
+    }
+    auto p = std::move(m_ready.front());
+    m_ready.pop_front();
+    return p;
+}
+
+TPacketReader::Status TPacketReader::State() const {
+    if (!m_ready.empty()) {
+        return Status::Ready;
+    }
+    return Failed() ? Status::Failed : Status::Incomplete;
+}

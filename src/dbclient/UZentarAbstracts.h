@@ -1,0 +1,103 @@
+#pragma once
+
+// The byte-stream connection the client's links read and write through, the factories that open connections, and
+// the factory chain that tries several factories in priority order.
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// A text that several threads read and write (error texts, addresses).
+class TSharedText {
+public:
+    TSharedText() = default;
+    explicit TSharedText(std::string text) : m_text(std::move(text)) {}
+    std::string Get() const;
+    void Set(std::string text);
+
+private:
+    mutable std::mutex m_lock;
+    std::string m_text;
+};
+
+// One open byte stream, owned by exactly one link thread, which frees it.
+// Read and Write run on the owning thread (Write also under that link's send lock); Close may come from any
+// thread and makes a pending or later Read/Write fail. Success is judged by both tests together: the returned
+// count equals the requested count and LastError() is empty. Nothing is thrown.
+class TZentarAbstractConnection {
+public:
+    TZentarAbstractConnection() = default;
+    virtual ~TZentarAbstractConnection() = default;
+    TZentarAbstractConnection(const TZentarAbstractConnection&) = delete;
+    TZentarAbstractConnection& operator=(const TZentarAbstractConnection&) = delete;
+
+    // Returns count once exactly count bytes are in buffer, else 0 with LastError set.
+    virtual int Read(void* buffer, int count) = 0;
+    // Returns count once every byte is sent, else 0 or -1 with LastError set.
+    virtual int Write(const void* buffer, int count) = 0;
+    // Idempotent; callable from any thread.
+    virtual void Close() = 0;
+
+    // Empty after every successful Read or Write. Thread-safe.
+    std::string LastError() const { return m_lastError.Get(); }
+
+protected:
+    void SetLastError(std::string text) { m_lastError.Set(std::move(text)); }
+
+private:
+    TSharedText m_lastError;
+};
+
+class TZentarClientFactoryEnumerator;
+
+// Opens connections. CreateConnection runs on a link thread under the client lock, so the attempts of one client
+// are serialised; it may block as long as the system's connect attempt lasts.
+class TZentarClientConnectionFactory {
+public:
+    TZentarClientConnectionFactory() = default;
+    virtual ~TZentarClientConnectionFactory();
+    TZentarClientConnectionFactory(const TZentarClientConnectionFactory&) = delete;
+    TZentarClientConnectionFactory& operator=(const TZentarClientConnectionFactory&) = delete;
+
+    // The chain this factory belongs to, if any. Setting it leaves the old chain and joins the new one.
+    // Owner thread; not while a connection attempt runs.
+    TZentarClientFactoryEnumerator* Enumerator() const { return m_enumerator; }
+    void SetEnumerator(TZentarClientFactoryEnumerator* enumerator);
+    // Order within a chain, higher first; read when the factory joins a chain.
+    int Priority() const { return m_priority; }
+    void SetPriority(int priority) { m_priority = priority; }
+
+    // A connected connection that the caller owns, or nullptr with LastError set (empty after a success).
+    virtual std::unique_ptr<TZentarAbstractConnection> CreateConnection() = 0;
+    std::string LastError() const { return m_lastError.Get(); }
+
+protected:
+    void SetLastError(std::string text) { m_lastError.Set(std::move(text)); }
+
+private:
+    friend class TZentarClientFactoryEnumerator;
+    TZentarClientFactoryEnumerator* m_enumerator = nullptr;
+    int m_priority = 0;
+    TSharedText m_lastError;
+};
+
+// A factory that tries its member factories in turn: descending Priority, equal priorities in joining order.
+// Destroying it detaches every member; destroying a member takes it out of the list.
+class TZentarClientFactoryEnumerator : public TZentarClientConnectionFactory {
+public:
+    ~TZentarClientFactoryEnumerator() override;
+
+    std::vector<TZentarClientConnectionFactory*> Factories() const;
+    std::unique_ptr<TZentarAbstractConnection> CreateConnection() override;
+
+    static constexpr const char* EmptyListError = "FactoryList is Emty";
+
+private:
+    friend class TZentarClientConnectionFactory;
+    void AddFactory(TZentarClientConnectionFactory* factory);
+    void RemoveFactory(TZentarClientConnectionFactory* factory);
+
+    mutable std::mutex m_listLock;
+    std::vector<TZentarClientConnectionFactory*> m_factories;
+};
