@@ -17,6 +17,8 @@ namespace displaytest {
 struct GlobalsGuard {
     TempDir cache;
     TTemplateSettings templateSettings;
+    // The settings module owns the global template settings: this guard lends its own and gives the pointer back.
+    TTemplateSettings* const savedTemplateSettings = TemplateSettings;
 
     GlobalsGuard() {
         CacheDir = cache.path() + QStringLiteral("/");
@@ -28,7 +30,7 @@ struct GlobalsGuard {
         TRegionalSettings::setCurrent(TRegionalSettings::defaults());
     }
     ~GlobalsGuard() {
-        TemplateSettings = nullptr;
+        TemplateSettings = savedTemplateSettings;
         CacheDir.clear();
         ProtocolEntries = 500;
         HideInfo = false;
