@@ -99,6 +99,12 @@ void TFrameProtocol::holdPainting() {
 void TFrameProtocol::resumePainting() {
     // Enabling updates repaints the whole grid once.
     LogGrid->setUpdatesEnabled(true);
+    if (m_focusPending) {
+        m_focusPending = false;
+        if (MFocusOnLast->isChecked() && isVisible()) {
+            selectLastRow();
+        }
+    }
     m_sincePaint.restart();
 }
 
@@ -115,6 +121,11 @@ void TFrameProtocol::FocusOnLast() {
     }
     // QWidget::isVisible is true only when every containing widget is visible too.
     if (isVisible()) {
+        if (m_paintTimer->isActive()) {
+            // Painting is held: the selection moves when the grid is painted again (selecting lays the grid out).
+            m_focusPending = true;
+            return;
+        }
         selectLastRow();
     }
     LogGrid->viewport()->update();

@@ -44,8 +44,8 @@ public:
     // Scales the column widths to the frame's width.
     void FrameResize();
 
-    // A visible grid that receives events faster than this repaints at most twice per interval: the rows it
-    // holds are always current, only the painting waits. 0 paints every event (tests).
+    // A visible grid repaints at most once per interval: the rows it holds are always current, only the painting
+    // (and with it the move of the selection to the last row) waits. 0 paints every event (tests).
     static constexpr int DefaultPaintInterval = 50; // ms
     void setPaintInterval(int ms) { m_paintInterval = ms; }
 
@@ -61,4 +61,5 @@ private:
     int m_paintInterval = DefaultPaintInterval;
     QElapsedTimer m_sincePaint;
     QTimer* m_paintTimer = nullptr;
+    bool m_focusPending = false;
 };

@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QPalette>
+#include <QTest>
 
 #include "display/DisplayFixtures.h"
 #include "display/ui/uFrameProtocol.h"
@@ -72,6 +73,7 @@ TEST(FrameProtocol, ClearFromTheMenuRestartsNumbering) {
 TEST(FrameProtocol, FollowsTheLastRowOnlyWhenVisibleAndSwitchedOn) {
     GlobalsGuard g;
     TFrameProtocol frame;
+    frame.setPaintInterval(0);
     // Hidden: nothing is selected.
     frame.AddEvent(sampleEvent());
     frame.AddEvent(sampleEvent());
@@ -90,6 +92,21 @@ TEST(FrameProtocol, FollowsTheLastRowOnlyWhenVisibleAndSwitchedOn) {
     frame.MFocusOnLast->trigger(); // on again: jumps to the last row at once
     EXPECT_TRUE(frame.MFocusOnLast->isChecked());
     EXPECT_EQ(frame.LogGrid->currentIndex().row(), 4);
+}
+
+TEST(FrameProtocol, ABurstOfEventsIsPaintedAndFollowedOnceItsRowsAreIn) {
+    GlobalsGuard g;
+    TFrameProtocol frame;
+    frame.setPaintInterval(40);
+    frame.show();
+    QApplication::processEvents();
+    for (int i = 0; i < 30; ++i) {
+        frame.AddEvent(sampleEvent());
+    }
+    // Every row is in at once; the selection follows when the held painting resumes.
+    EXPECT_EQ(frame.LogGrid->model()->rowCount(), 30);
+    QTRY_COMPARE_WITH_TIMEOUT(frame.LogGrid->currentIndex().row(), 29, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(frame.LogGrid->updatesEnabled(), 5000);
 }
 
 TEST(FrameProtocol, ResizingScalesTheColumns) {
