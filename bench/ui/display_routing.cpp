@@ -114,6 +114,10 @@ int main(int argc, char** argv) {
     std::printf("card renders: %d (%.1f per card per second), %.2f ms each, %.0f%% of one core\n", renders,
                 renders / 12.0 / seconds, renders ? static_cast<double>(renderNs) / renders / 1e6 : 0.0,
                 100.0 * static_cast<double>(renderNs) / 1e9 / seconds);
+    const double routingCpu = cpu - static_cast<double>(renderNs) / 1e9;
+    std::printf("without the card renders: %.0f us CPU per event (routing, 13 grids, 12 card documents, painting), "
+                "a ceiling of %.0f events per CPU second\n",
+                1e6 * routingCpu / events, events / routingCpu);
     std::printf("grid rows: protocol %d, card window 1 %d\n", form.ProtocolForm->FrameProtocol->Entries()->entryCount(),
                 form.CardWindows[0]->FrameProtocol->Entries()->entryCount());
     return 0;
