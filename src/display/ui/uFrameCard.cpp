@@ -22,7 +22,8 @@ TCardViewer::TCardViewer(QWidget* parent) : QTextBrowser(parent) {
     setUndoRedoEnabled(false);
     // A scroll bar that came and went with every new page would lay the page out twice per render.
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // Selectable with the mouse; keyboard selection would put a blinking caret into the card.
+    setTextInteractionFlags(Qt::TextSelectableByMouse);
     QFont font(QStringLiteral("Times New Roman"));
     document()->setDefaultFont(font);
 }
