@@ -39,6 +39,8 @@ void TMainForm::CreateDisplay() {
     flags &= ~ads::CDockManager::ConfigFlags(ads::CDockManager::AllTabsHaveCloseButton);
     flags |= ads::CDockManager::FloatingContainerForceQWidgetTitleBar;
     flags |= ads::CDockManager::FloatingContainerHasWidgetTitle;
+    // A window floating alone keeps its tab bar, which carries the title button.
+    flags |= ads::CDockManager::AlwaysShowTabs;
     ads::CDockManager::setConfigFlags(flags);
     m_dockManager = std::make_unique<ads::CDockManager>(nullptr);
     m_dockManager->setObjectName(QStringLiteral("DockManager"));

@@ -4,9 +4,25 @@
 #include <QApplication>
 #include <QCursor>
 #include <QHideEvent>
-#include <QStyle>
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
 
 #include "settings/uGlobal.h"
+
+namespace {
+// The title button's glyph: three bars, drawn here so that it looks the same under every style.
+QIcon menuGlyph() {
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    for (int y : {3, 7, 11}) {
+        p.fillRect(QRect(2, y, 12, 2), QColor(0x1F, 0x4E, 0x8C));
+    }
+    p.end();
+    return QIcon(pixmap);
+}
+} // namespace
 
 TDisplayWindow::TDisplayWindow(const QString& objectName, const QString& caption, QWidget* parent)
     : ads::CDockWidget(caption, parent) {
@@ -14,7 +30,7 @@ TDisplayWindow::TDisplayWindow(const QString& objectName, const QString& caption
     // Closing hides: the window lives as long as the station.
     setFeature(DockWidgetDeleteOnClose, false);
     setFeature(DockWidgetClosable, true);
-    m_titleButton = new QAction(style()->standardIcon(QStyle::SP_TitleBarMenuButton), tr("Menu"), this);
+    m_titleButton = new QAction(menuGlyph(), tr("Menu"), this);
     m_titleButton->setObjectName(QStringLiteral("titleButton"));
     connect(m_titleButton, &QAction::triggered, this,
             [this] { TitleButtonMouseDown(Qt::LeftButton, QApplication::keyboardModifiers(), QCursor::pos()); });

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QSet>
 #include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+#include <algorithm>
 #include <qtadvanceddocking/DockManager.h>
 #include <qtadvanceddocking/FloatingDockContainer.h>
 
@@ -136,4 +140,36 @@ TEST(MainForm, ShowingAWindowShowsItsFloatingContainerAndClosingHidesIt) {
     QApplication::processEvents();
     EXPECT_TRUE(w->isVisible());
     EXPECT_TRUE(w->FrameCard->HTMLViewer->toPlainText().contains(QStringLiteral("Позже")));
+}
+
+// The floating window as the operator meets it: title bar, tab with the title button, card over grid. Saved next to
+// the card snapshots (build/test/window-snapshot.png) for a look by eye.
+TEST(MainForm, AFloatingCardWindowCarriesItsCaptionAndTitleButton) {
+    MainFormFixture f;
+    TFormWindow* w = f.form.CardWindows[0];
+    f.decisions.accepting = {{0, 0x0000FFFF}};
+    TMessageKolvex msg = sampleEvent();
+    ASSERT_TRUE(WritePlaceholderPhoto(TPerson::PlaceholderPhotoPath()));
+    msg.Person.Photo = TPerson::PlaceholderPhotoPath();
+    f.form.OnMessage(msg);
+    f.form.showDisplayWindow(w);
+    QApplication::processEvents();
+    ads::CFloatingDockContainer* floating = w->floatingDockContainer();
+    ASSERT_NE(floating, nullptr);
+    floating->resize(640, 620);
+    QApplication::processEvents();
+    const QImage image = floating->grab().toImage();
+    const QString dir = qEnvironmentVariable("NOMIK_SNAPSHOT_DIR", QStringLiteral(NOMIK_BINARY_DIR));
+    EXPECT_TRUE(image.save(QDir(dir).filePath(QStringLiteral("window-snapshot.png"))));
+    EXPECT_EQ(floating->windowTitle(), QStringLiteral("Окно #1"));
+    // The title button sits in the window's title bar and reaches the owner's handler.
+    const auto buttons = floating->findChildren<QToolButton*>();
+    const auto it = std::find_if(buttons.begin(), buttons.end(),
+                                 [w](QToolButton* b) { return b->defaultAction() == w->titleButton(); });
+    ASSERT_NE(it, buttons.end());
+    EXPECT_TRUE((*it)->isVisible());
+    int presses = 0;
+    w->OnTitleButton = [&](QObject*, Qt::MouseButton, Qt::KeyboardModifiers, QPoint) { ++presses; };
+    QTest::mouseClick(*it, Qt::LeftButton);
+    EXPECT_EQ(presses, 1);
 }
