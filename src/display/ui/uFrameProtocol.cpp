@@ -6,22 +6,38 @@
 
 #include "display/uDisplayColor.h"
 
+TProtocolCellDelegate::TProtocolCellDelegate(TProtocolModel* model, QObject* parent)
+    : QStyledItemDelegate(parent), m_model(model) {
+    connect(model, &QAbstractItemModel::modelReset, this, [this] { m_texts.clear(); });
+}
+
 void TProtocolCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                   const QModelIndex& index) const {
-    const auto* model = qobject_cast<const TProtocolModel*>(index.model());
-    if (!model || index.row() >= model->entryCount()) {
+    if (index.model() != m_model || index.row() >= m_model->entryCount()) {
         QStyledItemDelegate::paint(painter, option, index);
         return;
     }
-    const TMessageKolvex& entry = model->entry(index.row());
+    const TMessageKolvex& entry = m_model->entry(index.row());
+    auto it = m_texts.find(entry.Number);
+    if (it == m_texts.end()) {
+        if (m_texts.size() >= MaxCachedRows) {
+            // More than a screenful: start again with the rows painted from now on.
+            m_texts.clear();
+        }
+        it = m_texts.insert(entry.Number, {});
+        for (int c = 0; c < TProtocolModel::ColumnCount; ++c) {
+            QStaticText& text = (*it)[static_cast<size_t>(c)];
+            text.setTextFormat(Qt::PlainText);
+            text.setPerformanceHint(QStaticText::AggressiveCaching);
+            text.setText(m_model->cellText(index.row(), c));
+        }
+    }
     painter->save();
     painter->fillRect(option.rect, displaycolor::background(entry.Color));
     painter->setPen(displaycolor::inverted(entry.Color));
     painter->setFont(option.font);
     painter->setClipRect(option.rect);
-    const QRect text = option.rect.adjusted(2, 2, 0, 0);
-    painter->drawText(text, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-                      model->cellText(index.row(), index.column()));
+    painter->drawStaticText(option.rect.topLeft() + QPoint(2, 2), (*it)[static_cast<size_t>(index.column())]);
     painter->restore();
 }
 
@@ -30,7 +46,7 @@ TFrameProtocol::TFrameProtocol(QWidget* parent) : QWidget(parent), m_model(new T
     LogGrid = new QTableView(this);
     LogGrid->setObjectName(QStringLiteral("LogGrid"));
     LogGrid->setModel(m_model);
-    LogGrid->setItemDelegate(new TProtocolCellDelegate(LogGrid));
+    LogGrid->setItemDelegate(new TProtocolCellDelegate(m_model, LogGrid));
     // The grid's small face: the full time text fits its 110 px column.
     QFont font = LogGrid->font();
     font.setPixelSize(11);

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QMenu>
+#include <QStaticText>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTimer>
 #include <QWidget>
+#include <array>
 
 #include "display/uProtocolModel.h"
 
@@ -14,8 +17,15 @@
 class TProtocolCellDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    explicit TProtocolCellDelegate(TProtocolModel* model, QObject* parent = nullptr);
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    // Laid-out cell texts by entry number: a grid repaints the same rows many times. Emptied when the grid is
+    // cleared (numbers start again) and when it holds more rows than a screen shows.
+    static constexpr int MaxCachedRows = 64;
+    mutable QHash<int, std::array<QStaticText, TProtocolModel::ColumnCount>> m_texts;
+    TProtocolModel* m_model;
 };
 
 // The event protocol grid: the events its window received, newest at the bottom, with a popup menu to clear it and
