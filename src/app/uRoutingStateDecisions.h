@@ -1,0 +1,15 @@
+#pragma once
+
+#include "app/uEventRouting.h"
+#include "settings/uRoutingState.h"
+
+// The routing state's decisions as the display asks for them. The state is not owned.
+class TRoutingStateDecisions : public IEventRouting {
+public:
+    explicit TRoutingStateDecisions(TRoutingState& state) : m_state(state) {}
+    bool ProtocolAcceptsEvent(TMessageKolvex& Msg) override { return m_state.ProtocolAcceptsEvent(Msg); }
+    bool WindowAcceptsEvent(int Index, TMessageKolvex& Msg) override { return m_state.WindowAcceptsEvent(Index, Msg); }
+
+private:
+    TRoutingState& m_state;
+};

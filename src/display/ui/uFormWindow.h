@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QSplitter>
+
+#include "display/uEventDisplay.h"
+#include "display/ui/uDisplayWindow.h"
+#include "display/ui/uFrameCard.h"
+#include "display/ui/uFrameProtocol.h"
+
+// A card window: the card of the last event over a splitter over the window's own protocol grid.
+class TFormWindow : public TDisplayWindow, public IEventDisplay {
+    Q_OBJECT
+public:
+    static constexpr int InitialCardHeight = 304;
+    static constexpr int InitialProtocolHeight = 240;
+
+    // objectName: stable over runs (the docking layout finds the window by it).
+    TFormWindow(const QString& objectName, const QString& caption, QWidget* parent = nullptr);
+
+    TFrameCard* FrameCard = nullptr;
+    QSplitter* sSplitter = nullptr;
+    TFrameProtocol* FrameProtocol = nullptr;
+
+    // Adds the event to the grid and fills the card, bringing a visible window to the front first when TopMost is
+    // on. Returns 1.
+    int ShowEvent(const TMessageKolvex& Message) override;
+    void RebuildCard() { FrameCard->RebuildCard(); }
+    void RestartHideTimer() { FrameCard->RestartHideTimer(); }
+
+    // Height of the protocol grid part (the split the docking layout stores).
+    int ProtocolHeight() const;
+    void setProtocolHeight(int height);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+};

@@ -1,0 +1,171 @@
+#include "display/ui/uFrameProtocol.h"
+
+#include <QHeaderView>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "display/uDisplayColor.h"
+
+TProtocolCellDelegate::TProtocolCellDelegate(TProtocolModel* model, QObject* parent)
+    : QStyledItemDelegate(parent), m_model(model) {
+    connect(model, &QAbstractItemModel::modelReset, this, [this] { m_texts.clear(); });
+}
+
+void TProtocolCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                  const QModelIndex& index) const {
+    if (index.model() != m_model || index.row() >= m_model->entryCount()) {
+        QStyledItemDelegate::paint(painter, option, index);
+        return;
+    }
+    const TMessageKolvex& entry = m_model->entry(index.row());
+    auto it = m_texts.find(entry.Number);
+    if (it == m_texts.end()) {
+        if (m_texts.size() >= MaxCachedRows) {
+            // More than a screenful: start again with the rows painted from now on.
+            m_texts.clear();
+        }
+        it = m_texts.insert(entry.Number, {});
+        for (int c = 0; c < TProtocolModel::ColumnCount; ++c) {
+            QStaticText& text = (*it)[static_cast<size_t>(c)];
+            text.setTextFormat(Qt::PlainText);
+            text.setPerformanceHint(QStaticText::AggressiveCaching);
+            text.setText(m_model->cellText(index.row(), c));
+        }
+    }
+    painter->save();
+    painter->fillRect(option.rect, displaycolor::background(entry.Color));
+    painter->setPen(displaycolor::inverted(entry.Color));
+    painter->setFont(option.font);
+    painter->setClipRect(option.rect);
+    painter->drawStaticText(option.rect.topLeft() + QPoint(2, 2), (*it)[static_cast<size_t>(index.column())]);
+    painter->restore();
+}
+
+TFrameProtocol::TFrameProtocol(QWidget* parent) : QWidget(parent), m_model(new TProtocolModel(this)) {
+    setObjectName(QStringLiteral("FrameProtocol"));
+    LogGrid = new QTableView(this);
+    LogGrid->setObjectName(QStringLiteral("LogGrid"));
+    LogGrid->setModel(m_model);
+    LogGrid->setItemDelegate(new TProtocolCellDelegate(m_model, LogGrid));
+    // The grid's small face: the full time text fits its 110 px column.
+    QFont font = LogGrid->font();
+    font.setPixelSize(11);
+    LogGrid->setFont(font);
+    LogGrid->horizontalHeader()->setFont(font);
+    LogGrid->verticalHeader()->hide();
+    LogGrid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    LogGrid->verticalHeader()->setDefaultSectionSize(LogGrid->fontMetrics().height() + 6);
+    LogGrid->horizontalHeader()->setHighlightSections(false);
+    LogGrid->horizontalHeader()->setStretchLastSection(false);
+    LogGrid->setShowGrid(true);
+    LogGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    LogGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    LogGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    LogGrid->setSelectionMode(QAbstractItemView::SingleSelection);
+    LogGrid->setSelectionBehavior(QAbstractItemView::SelectItems);
+    LogGrid->setWordWrap(false);
+    for (int c = 0; c < TProtocolModel::ColumnCount; ++c) {
+        LogGrid->setColumnWidth(c, TProtocolModel::InitialWidths[static_cast<size_t>(c)]);
+    }
+
+    PopupMenu = new QMenu(this);
+    PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
+    N8 = PopupMenu->addAction(QStringLiteral("Послать запросы регистрации"));
+    N8->setObjectName(QStringLiteral("N8"));
+    N8->setVisible(false);
+    MClear = PopupMenu->addAction(QStringLiteral("Очистить таблицу"));
+    MClear->setObjectName(QStringLiteral("MClear"));
+    MFocusOnLast = PopupMenu->addAction(QStringLiteral("Фокусировка на последнем событии"));
+    MFocusOnLast->setObjectName(QStringLiteral("MFocusOnLast"));
+    MFocusOnLast->setCheckable(true);
+    MFocusOnLast->setChecked(true);
+    connect(MClear, &QAction::triggered, this, &TFrameProtocol::MClearClick);
+    // A checkable action toggles its own check mark before it reports the trigger.
+    connect(MFocusOnLast, &QAction::triggered, this, &TFrameProtocol::MFocusOnLastClick);
+    LogGrid->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(LogGrid, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { PopupMenu->popup(LogGrid->viewport()->mapToGlobal(pos)); });
+
+    m_paintTimer = new QTimer(this);
+    m_paintTimer->setSingleShot(true);
+    connect(m_paintTimer, &QTimer::timeout, this, &TFrameProtocol::resumePainting);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(LogGrid);
+    resize(TProtocolModel::DesignWidth, height());
+}
+
+void TFrameProtocol::AddEvent(const TMessageKolvex& Message) {
+    holdPainting();
+    m_model->AddEvent(Message);
+    FocusOnLast();
+}
+
+void TFrameProtocol::holdPainting() {
+    if (m_paintInterval <= 0 || !isVisible() || m_paintTimer->isActive()) {
+        return;
+    }
+    // Painting resumes one interval after it last did, or on the next pass of the event loop after a quiet spell.
+    const qint64 since = m_sincePaint.isValid() ? m_sincePaint.elapsed() : m_paintInterval;
+    LogGrid->setUpdatesEnabled(false);
+    m_paintTimer->start(static_cast<int>(qMax<qint64>(0, m_paintInterval - since)));
+}
+
+void TFrameProtocol::resumePainting() {
+    // Enabling updates repaints the whole grid once.
+    LogGrid->setUpdatesEnabled(true);
+    if (m_focusPending) {
+        m_focusPending = false;
+        if (MFocusOnLast->isChecked() && isVisible()) {
+            selectLastRow();
+        }
+    }
+    m_sincePaint.restart();
+}
+
+void TFrameProtocol::selectLastRow() {
+    const int column = qMax(0, LogGrid->currentIndex().column());
+    const QModelIndex last = m_model->index(m_model->rowCount() - 1, column);
+    LogGrid->setCurrentIndex(last);
+    LogGrid->scrollTo(last);
+}
+
+void TFrameProtocol::FocusOnLast() {
+    if (!MFocusOnLast->isChecked()) {
+        return;
+    }
+    // QWidget::isVisible is true only when every containing widget is visible too.
+    if (isVisible()) {
+        if (m_paintTimer->isActive()) {
+            // Painting is held: the selection moves when the grid is painted again (selecting lays the grid out).
+            m_focusPending = true;
+            return;
+        }
+        selectLastRow();
+    }
+    LogGrid->viewport()->update();
+}
+
+void TFrameProtocol::MClearClick() {
+    m_model->Clear();
+}
+
+void TFrameProtocol::MFocusOnLastClick() {
+    if (MFocusOnLast->isChecked()) {
+        selectLastRow();
+        LogGrid->viewport()->update();
+    }
+}
+
+void TFrameProtocol::FrameResize() {
+    const auto widths = TProtocolModel::columnWidths(width());
+    for (int c = 0; c < TProtocolModel::ColumnCount; ++c) {
+        LogGrid->setColumnWidth(c, qMax(0, widths[static_cast<size_t>(c)]));
+    }
+}
+
+void TFrameProtocol::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    FrameResize();
+}

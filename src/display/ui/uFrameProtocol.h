@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QMenu>
+#include <QStaticText>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <QTimer>
+#include <QWidget>
+#include <array>
+
+#include "display/uProtocolModel.h"
+
+// Paints a data row in its event's colour with the inverted text colour, the text 2 px in from the cell's corner;
+// the header and the empty row keep the default look.
+class TProtocolCellDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit TProtocolCellDelegate(TProtocolModel* model, QObject* parent = nullptr);
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    // Laid-out cell texts by entry number: a grid repaints the same rows many times. Emptied when the grid is
+    // cleared (numbers start again) and when it holds more rows than a screen shows.
+    static constexpr int MaxCachedRows = 64;
+    mutable QHash<int, std::array<QStaticText, TProtocolModel::ColumnCount>> m_texts;
+    TProtocolModel* m_model;
+};
+
+// The event protocol grid: the events its window received, newest at the bottom, with a popup menu to clear it and
+// to switch off following the newest row.
+class TFrameProtocol : public QWidget {
+    Q_OBJECT
+public:
+    explicit TFrameProtocol(QWidget* parent = nullptr);
+
+    QTableView* LogGrid = nullptr;
+    QMenu* PopupMenu = nullptr;
+    QAction* N8 = nullptr;
+    QAction* MClear = nullptr;
+    QAction* MFocusOnLast = nullptr;
+
+    TProtocolModel* Entries() const { return m_model; }
+    int LastNumber() const { return m_model->LastNumber(); }
+
+    void AddEvent(const TMessageKolvex& Message);
+    // With MFocusOnLast checked: selects the last row when this frame and everything around it is visible, then
+    // repaints the grid.
+    void FocusOnLast();
+    void MClearClick();
+    // After the check mark of MFocusOnLast toggled: a new check selects the last row.
+    void MFocusOnLastClick();
+    // Scales the column widths to the frame's width.
+    void FrameResize();
+
+    // A visible grid repaints at most once per interval: the rows it holds are always current, only the painting
+    // (and with it the move of the selection to the last row) waits. 0 paints every event (tests).
+    static constexpr int DefaultPaintInterval = 50; // ms
+    void setPaintInterval(int ms) { m_paintInterval = ms; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void selectLastRow();
+    void holdPainting();
+    void resumePainting();
+
+    TProtocolModel* m_model = nullptr;
+    int m_paintInterval = DefaultPaintInterval;
+    QElapsedTimer m_sincePaint;
+    QTimer* m_paintTimer = nullptr;
+    bool m_focusPending = false;
+};

@@ -1,0 +1,75 @@
+// Runs on a real X server (xvfb-run): window activation and stacking need one.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+
+#include "display/DisplayFixtures.h"
+#include "display/uDataXml.h"
+#include "display/ui/uFormWindow.h"
+#include "display/ui/uProtocol.h"
+
+using displaytest::GlobalsGuard;
+using displaytest::sampleEvent;
+
+namespace {
+
+struct Windows : GlobalsGuard {
+    TDataModuleXml module;
+    QWidget other;
+    TFormWindow card{QStringLiteral("FormWindow0"), QStringLiteral("Окно #1")};
+    TProtocolForm protocol;
+
+    Windows() {
+        card.FrameCard->setRenderInterval(0);
+        card.setGeometry(100, 100, 625, 548);
+        protocol.setGeometry(150, 150, 625, 300);
+        other.setGeometry(50, 50, 900, 700);
+        card.show();
+        protocol.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&card));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&protocol));
+        activate(&other);
+    }
+    static void activate(QWidget* w) {
+        w->show();
+        w->raise();
+        w->activateWindow();
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), w, 5000);
+    }
+};
+
+} // namespace
+
+TEST(BringToFront, TopMostRaisesAndActivatesTheWindowThatShowsTheEvent) {
+    Windows w;
+    TopMost = true;
+    w.card.ShowEvent(sampleEvent());
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), w.card.onScreenWindow(), 5000);
+    // It comes to the front without staying above other windows.
+    EXPECT_FALSE(w.card.onScreenWindow()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+
+    Windows::activate(&w.other);
+    EXPECT_EQ(w.protocol.ShowEvent(sampleEvent()), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), w.protocol.onScreenWindow(), 5000);
+}
+
+TEST(BringToFront, WithoutTopMostTheActiveWindowStays) {
+    Windows w;
+    TopMost = false;
+    w.card.ShowEvent(sampleEvent());
+    w.protocol.ShowEvent(sampleEvent());
+    QTest::qWait(100);
+    EXPECT_EQ(QApplication::activeWindow(), &w.other);
+    EXPECT_EQ(w.card.FrameProtocol->LastNumber(), 1);
+}
+
+TEST(BringToFront, AHiddenWindowIsNotBroughtUp) {
+    Windows w;
+    TopMost = true;
+    w.card.hide();
+    w.card.ShowEvent(sampleEvent());
+    QTest::qWait(100);
+    EXPECT_FALSE(w.card.isVisible());
+    EXPECT_EQ(QApplication::activeWindow(), &w.other);
+}
