@@ -63,6 +63,8 @@ TFrameCard::~TFrameCard() {
 }
 
 bool TFrameCard::BuildCard() {
+    // A template that does not parse leaves the document as it was: filled with the latest event.
+    fillPending();
     return DataModuleXml && m_document.BuildCard(DataModuleXml->TemplateUtf8(), templateSettings());
 }
 
@@ -73,6 +75,7 @@ void TFrameCard::RenderCard() {
     cost.start();
     queue.remove(this);
     m_renderPending = false;
+    fillPending();
     m_renderedPage = m_document.Serialize();
     if (!CacheDir.isEmpty()) {
         // The file is a by-product for inspection, rewritten at every render without a sync to disk; the viewer gets
@@ -107,8 +110,9 @@ void TFrameCard::ShowEvent(const TMessageKolvex& Message) {
     if (!m_document.TemplateReady()) {
         BuildCard();
     }
+    LastEvent.Assign(Message);
     if (m_document.TemplateReady()) {
-        m_document.Fill(Message, templateSettings());
+        m_fillPending = true;
         if (m_renderEnabled) {
             requestRender();
             if (HideInfo) {
@@ -118,7 +122,13 @@ void TFrameCard::ShowEvent(const TMessageKolvex& Message) {
             }
         }
     }
-    LastEvent.Assign(Message);
+}
+
+void TFrameCard::fillPending() const {
+    if (m_fillPending) {
+        m_fillPending = false;
+        m_document.Fill(LastEvent, templateSettings());
+    }
 }
 
 void TFrameCard::SetRenderEnabled(bool Value) {

@@ -27,8 +27,9 @@ private:
 
 // The card part of a card window: the frame's own copy of the template filled from each event and shown in the
 // viewer. Rendering waits for the window's first show; after that each event asks the render queue, which paints
-// the card's latest event at most once per render interval within a budget of half the main thread. The document
-// and LastEvent always follow every event at once.
+// the card's latest event at most once per render interval within a budget of half the main thread. LastEvent
+// follows every event at once; the document is filled from it when it is next read, changed or rendered, so every
+// reader sees the latest event while a burst of events costs one fill per render.
 class TFrameCard : public QWidget {
     Q_OBJECT
 public:
@@ -43,11 +44,18 @@ public:
 
     bool TemplateReady() const { return m_document.TemplateReady(); }
     bool RenderEnabled() const { return m_renderEnabled; }
-    const TCardDocument& Document() const { return m_document; }
+    const TCardDocument& Document() const {
+        fillPending();
+        return m_document;
+    }
 
     bool BuildCard();
-    bool SetElementText(const QString& Id, const QString& Text) { return m_document.SetElementText(Id, Text); }
+    bool SetElementText(const QString& Id, const QString& Text) {
+        fillPending();
+        return m_document.SetElementText(Id, Text);
+    }
     bool SetElementAttribute(const QString& Id, const QString& Name, const QString& Value) {
+        fillPending();
         return m_document.SetElementAttribute(Id, Name, Value);
     }
     // Serialises the document, writes CacheDir + "temp.xml" in Windows-1251 (as its declaration says) and loads the
@@ -76,8 +84,11 @@ protected:
 
 private:
     void requestRender();
+    // Fills the document from LastEvent when an event arrived since the last fill.
+    void fillPending() const;
 
-    TCardDocument m_document;
+    mutable TCardDocument m_document;
+    mutable bool m_fillPending = false;
     bool m_renderEnabled = false;
     // A render was asked for while the window was hidden.
     bool m_renderPending = false;

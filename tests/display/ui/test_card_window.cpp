@@ -56,6 +56,20 @@ TEST(CardWindow, ANeverShownWindowKeepsItsLatestEventAndRendersItOnFirstShow) {
     EXPECT_TRUE(w->FrameCard->HTMLViewer->toPlainText().contains(QStringLiteral("Третьяков")));
 }
 
+TEST(CardWindow, AnElementSetAfterAnEventOutlivesThatEventsFillUntilTheNextEvent) {
+    CardFixture f;
+    auto w = cardWindow();
+    w->ShowEvent(sampleEvent(QStringLiteral("Первов")));
+    EXPECT_TRUE(w->FrameCard->SetElementText(QStringLiteral("Event"), QStringLiteral("своё")));
+    w->show();
+    EXPECT_TRUE(w->FrameCard->renderedPage().contains(QStringLiteral("своё")));
+    EXPECT_TRUE(w->FrameCard->renderedPage().contains(QStringLiteral("Первов")));
+
+    w->ShowEvent(sampleEvent(QStringLiteral("Вторых")));
+    EXPECT_TRUE(w->FrameCard->renderedPage().contains(QStringLiteral("Вторых")));
+    EXPECT_FALSE(w->FrameCard->renderedPage().contains(QStringLiteral("своё")));
+}
+
 TEST(CardWindow, TheViewerShowsTheCardTextsButNotTheDeclaration) {
     CardFixture f;
     auto w = cardWindow();
