@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QPainter>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "display/uDisplayColor.h"
@@ -108,13 +109,16 @@ void TFrameProtocol::holdPainting() {
     }
     // Painting resumes one interval after it last did, or on the next pass of the event loop after a quiet spell.
     const qint64 since = m_sincePaint.isValid() ? m_sincePaint.elapsed() : m_paintInterval;
-    LogGrid->setUpdatesEnabled(false);
+    // Only the rows and the scroll bar change with an event: the header keeps its pixels.
+    LogGrid->viewport()->setUpdatesEnabled(false);
+    LogGrid->verticalScrollBar()->setUpdatesEnabled(false);
     m_paintTimer->start(static_cast<int>(qMax<qint64>(0, m_paintInterval - since)));
 }
 
 void TFrameProtocol::resumePainting() {
-    // Enabling updates repaints the whole grid once.
-    LogGrid->setUpdatesEnabled(true);
+    // Enabling updates repaints the rows and the scroll bar once.
+    LogGrid->verticalScrollBar()->setUpdatesEnabled(true);
+    LogGrid->viewport()->setUpdatesEnabled(true);
     if (m_focusPending) {
         m_focusPending = false;
         if (MFocusOnLast->isChecked() && isVisible()) {

@@ -106,7 +106,7 @@ TEST(FrameProtocol, ABurstOfEventsIsPaintedAndFollowedOnceItsRowsAreIn) {
     // Every row is in at once; the selection follows when the held painting resumes.
     EXPECT_EQ(frame.LogGrid->model()->rowCount(), 30);
     QTRY_COMPARE_WITH_TIMEOUT(frame.LogGrid->currentIndex().row(), 29, 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(frame.LogGrid->updatesEnabled(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(frame.LogGrid->viewport()->updatesEnabled(), 5000);
 }
 
 TEST(FrameProtocol, ResizingScalesTheColumns) {
