@@ -657,7 +657,6 @@ bool TOClient::SendPacket(TClientLink& link, const TOPacket& packet) {
 bool TOClient::ReceivePacket(TClientLink& link, std::unique_ptr<TOPacket>& packet) {
     TZentarAbstractConnection* connection = link.Connection.get();
     TPacketReader reader;
-    std::vector<uint8_t> buffer;
     for (;;) {
         if ((packet = reader.Take())) {
             return true;
@@ -666,16 +665,16 @@ bool TOClient::ReceivePacket(TClientLink& link, std::unique_ptr<TOPacket>& packe
             PostError(reader.Error());
             return false;
         }
+        // The bytes go straight into the packet being assembled: no staging buffer, no second copy.
         const size_t wanted = reader.Wanted();
-        buffer.resize(wanted);
-        const int got = connection->Read(buffer.data(), static_cast<int>(wanted));
+        const int got = connection->Read(reader.Space(), static_cast<int>(wanted));
         std::string error = connection->LastError();
         if (got != static_cast<int>(wanted) || !error.empty()) {
             PostError(error);
             return false;
         }
         m_lastReceiveMs = nowMs();
-        reader.Feed(buffer.data(), wanted);
+        reader.Received(wanted);
     }
 }
 

@@ -74,29 +74,36 @@ uint8_t RandomPacketMask() {
 
 void TPacketReader::Feed(const uint8_t* data, size_t size) {
     while (size > 0 && !Failed()) {
-        if (m_length == 0) {
-            if (m_current.size() < WordsSize) {
-                m_current.assign(WordsSize, 0);
-                m_fill = 0;
-            }
-            size_t n = std::min(size, WordsSize - m_fill);
-            std::memcpy(m_current.data() + m_fill, data, n);
-            m_fill += n;
-            data += n;
-            size -= n;
-            if (m_fill == WordsSize && !checkHeader()) {
-                return;
-            }
-            continue;
-        }
-        size_t n = std::min(size, m_length - m_fill);
-        std::memcpy(m_current.data() + m_fill, data, n);
-        m_fill += n;
+        const size_t n = std::min(size, Wanted());
+        std::memcpy(Space(), data, n);
+        Received(n);
         data += n;
         size -= n;
-        if (m_fill == m_length) {
-            finishPacket();
+    }
+}
+
+uint8_t* TPacketReader::Space() {
+    if (Failed()) {
+        return nullptr;
+    }
+    if (m_length == 0 && m_current.size() < WordsSize) {
+        m_current.assign(WordsSize, 0);
+        m_fill = 0;
+    }
+    return m_current.data() + m_fill;
+}
+
+void TPacketReader::Received(size_t size) {
+    if (Failed() || size == 0) {
+        return;
+    }
+    m_fill += size;
+    if (m_length == 0) {
+        if (m_fill == WordsSize) {
+            checkHeader();
         }
+    } else if (m_fill == m_length) {
+        finishPacket();
     }
 }
 

@@ -105,6 +105,10 @@ public:
     // Bytes still needed to finish the current header or packet; a link that reads exactly this many each time
     // never reads into the next packet.
     size_t Wanted() const;
+    // Reading straight from a link without a copy: up to Wanted() bytes are written at Space() (valid until the next
+    // call on the reader), then Received() takes the count written. Space() is nullptr once the reader failed.
+    uint8_t* Space();
+    void Received(size_t size);
     std::unique_ptr<TOPacket> Take();
     Status State() const;
     bool Failed() const { return !m_error.empty(); }

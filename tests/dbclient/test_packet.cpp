@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -112,6 +113,32 @@ TEST(PacketReader, WantedNeverReachesIntoTheNextPacket) {
     EXPECT_EQ(reader.Wanted(), 12u);
     EXPECT_NE(reader.Take(), nullptr);
     EXPECT_EQ(reader.State(), TPacketReader::Status::Incomplete);
+}
+
+TEST(PacketReader, DirectReadsIntoSpaceMatchFeed) {
+    // A link writes Wanted() bytes at Space() in any split; the packets and the sticky failure match Feed().
+    auto good = sample("direct body");
+    auto bad = sample("x");
+    setLength(bad, 10, true);
+    for (size_t split : {size_t(1), size_t(5), size_t(12), good.size()}) {
+        TPacketReader reader;
+        size_t at = 0;
+        while (at < good.size()) {
+            const size_t n = std::min({split, reader.Wanted(), good.size() - at});
+            std::memcpy(reader.Space(), good.data() + at, n);
+            reader.Received(n);
+            at += n;
+        }
+        auto p = reader.Take();
+        ASSERT_NE(p, nullptr) << split;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(p->Body()), p->BodySize()), "direct body");
+        EXPECT_EQ(p->Mask(), 0);
+        std::memcpy(reader.Space(), bad.data(), 12);
+        reader.Received(12);
+        EXPECT_EQ(reader.Error(), packet::ErrorLength);
+        EXPECT_EQ(reader.Space(), nullptr);
+        EXPECT_EQ(reader.Wanted(), 0u);
+    }
 }
 
 struct BadPacketCase {
