@@ -20,6 +20,27 @@ TValueBlock* allocBlock(size_t capacity) {
     block->Length = 0;
     return block;
 }
+
+// Copies one fixed item; the common slot sizes become single moves instead of library calls.
+inline void copyItem(uint8_t* to, const uint8_t* from, size_t size) {
+    switch (size) {
+    case 1:
+        *to = *from;
+        break;
+    case 2:
+        std::memcpy(to, from, 2);
+        break;
+    case 4:
+        std::memcpy(to, from, 4);
+        break;
+    case 8:
+        std::memcpy(to, from, 8);
+        break;
+    default:
+        std::memcpy(to, from, size);
+        break;
+    }
+}
 } // namespace
 
 void AppendLe(std::string& out, uint64_t value, int bytes) {
@@ -105,7 +126,7 @@ void TRowStreamDecoder::Feed(const uint8_t* p, size_t n) {
         }
         if (m_column < 0) {
             const size_t take = std::min(n, m_bitmapBytes - m_got);
-            std::memcpy(m_record + m_got, p, take);
+            copyItem(m_record + m_got, p, take);
             m_got += take;
             p += take;
             n -= take;
@@ -123,7 +144,7 @@ void TRowStreamDecoder::Feed(const uint8_t* p, size_t n) {
             }
             if (col.WireSize > 0) {
                 const size_t take = std::min(n, static_cast<size_t>(col.WireSize) - m_got);
-                std::memcpy(m_record + col.Offset + m_got, p, take);
+                copyItem(m_record + col.Offset + m_got, p, take);
                 m_got += take;
                 p += take;
                 n -= take;
