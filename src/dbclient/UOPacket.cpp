@@ -31,28 +31,33 @@ void writeLe32(uint8_t* p, uint32_t v) {
     p[3] = static_cast<uint8_t>(v >> 24);
 }
 
+TOPacket::TOPacket(const std::vector<uint8_t>& bytes) : TOPacket(bytes.size()) {
+    std::copy(bytes.begin(), bytes.end(), m_bytes.get());
+}
+
 std::string TOPacket::SenderName() const {
     size_t len = std::min<size_t>(m_bytes[NameOffset], packet::MaxSenderName);
-    return std::string(reinterpret_cast<const char*>(m_bytes.data() + NameOffset + 1), len);
+    return std::string(reinterpret_cast<const char*>(m_bytes.get() + NameOffset + 1), len);
 }
 
 void TOPacket::CopyRoute(const TOPacket& from) {
-    std::memcpy(m_bytes.data() + RouteCountOffset, from.m_bytes.data() + RouteCountOffset,
-                4 + 4 * packet::MaxRouteCount);
+    std::memcpy(m_bytes.get() + RouteCountOffset, from.m_bytes.get() + RouteCountOffset, 4 + 4 * packet::MaxRouteCount);
 }
 
 std::unique_ptr<TOPacket> BuildPacket(uint32_t command, const void* data, int dataLen, const std::string& senderName,
                                       uint8_t mask) {
     dataLen = std::max(dataLen, 0);
     const int length = packet::HeaderSize + dataLen;
-    std::vector<uint8_t> bytes(static_cast<size_t>(length), 0);
-    writeLe32(bytes.data(), static_cast<uint32_t>(length));
-    writeLe32(bytes.data() + 4, command);
-    writeLe32(bytes.data() + 8, static_cast<uint32_t>(length) + static_cast<uint32_t>(packet::PacketLengthGuard));
+    auto built = std::make_unique<TOPacket>(static_cast<size_t>(length));
+    uint8_t* bytes = built->Data();
+    std::memset(bytes, 0, packet::HeaderSize);
+    writeLe32(bytes, static_cast<uint32_t>(length));
+    writeLe32(bytes + 4, command);
+    writeLe32(bytes + 8, static_cast<uint32_t>(length) + static_cast<uint32_t>(packet::PacketLengthGuard));
     const size_t nameLen = std::min<size_t>(senderName.size(), packet::MaxSenderName);
     bytes[NameOffset] = static_cast<uint8_t>(nameLen);
-    std::memcpy(bytes.data() + NameOffset + 1, senderName.data(), nameLen);
-    writeLe32(bytes.data() + 34, 1);
+    std::memcpy(bytes + NameOffset + 1, senderName.data(), nameLen);
+    writeLe32(bytes + 34, 1);
     bytes[38] = packet::LastFlagFinal;
     bytes[39] = 0xFF;
     bytes[MaskOffset] = mask;
@@ -64,7 +69,7 @@ std::unique_ptr<TOPacket> BuildPacket(uint32_t command, const void* data, int da
         checksum ^= b;
     }
     bytes[ChecksumOffset] = checksum;
-    return std::make_unique<TOPacket>(std::move(bytes));
+    return built;
 }
 
 uint8_t RandomPacketMask() {
@@ -86,11 +91,7 @@ uint8_t* TPacketReader::Space() {
     if (Failed()) {
         return nullptr;
     }
-    if (m_length == 0 && m_current.size() < WordsSize) {
-        m_current.assign(WordsSize, 0);
-        m_fill = 0;
-    }
-    return m_current.data() + m_fill;
+    return m_length == 0 ? m_words + m_fill : m_current->Data() + m_fill;
 }
 
 void TPacketReader::Received(size_t size) {
@@ -109,36 +110,38 @@ void TPacketReader::Received(size_t size) {
 
 bool TPacketReader::checkHeader() {
     // Widened arithmetic: a Length near INT32_MAX must not wrap when the guard is added.
-    const int64_t length = static_cast<int32_t>(readLe32(m_current.data()));
-    const int64_t guard = static_cast<int32_t>(readLe32(m_current.data() + 8));
+    const int64_t length = static_cast<int32_t>(readLe32(m_words));
+    const int64_t guard = static_cast<int32_t>(readLe32(m_words + 8));
     if (length < packet::HeaderSize || length > packet::MaxPacketLength ||
         length + packet::PacketLengthGuard != guard) {
         m_error = packet::ErrorLength;
-        m_current.clear();
-        m_current.shrink_to_fit();
+        m_fill = 0;
         return false;
     }
     m_length = static_cast<size_t>(length);
-    m_current.resize(m_length);
+    // Every byte past the words is written by the reads that follow, so the room is not cleared first.
+    m_current = std::make_unique<TOPacket>(m_length);
+    std::memcpy(m_current->Data(), m_words, WordsSize);
     return true;
 }
 
 void TPacketReader::finishPacket() {
-    std::vector<uint8_t> bytes;
-    bytes.swap(m_current);
+    std::unique_ptr<TOPacket> packet = std::move(m_current);
+    uint8_t* bytes = packet->Data();
+    const size_t size = m_length;
     m_fill = 0;
     m_length = 0;
     if (bytes[NameOffset] > packet::MaxSenderName) {
         m_error = packet::ErrorName;
         return;
     }
-    if (readLe32(bytes.data() + RouteCountOffset) > static_cast<uint32_t>(packet::MaxRouteCount)) {
+    if (readLe32(bytes + RouteCountOffset) > static_cast<uint32_t>(packet::MaxRouteCount)) {
         m_error = packet::ErrorRoute;
         return;
     }
     const uint8_t mask = bytes[MaskOffset];
     uint8_t c = bytes[ChecksumOffset];
-    for (size_t i = packet::HeaderSize; i < bytes.size(); ++i) {
+    for (size_t i = packet::HeaderSize; i < size; ++i) {
         c ^= bytes[i];
         bytes[i] ^= mask;
     }
@@ -148,14 +151,14 @@ void TPacketReader::finishPacket() {
     }
     bytes[MaskOffset] = 0;
     bytes[ChecksumOffset] = 0;
-    m_ready.push_back(std::make_unique<TOPacket>(std::move(bytes)));
+    m_ready.push_back(std::move(packet));
 }
 
 size_t TPacketReader::Wanted() const {
     if (Failed()) {
         return 0;
     }
-    return m_length == 0 ? WordsSize - (m_current.size() == WordsSize ? m_fill : 0) : m_length - m_fill;
+    return (m_length == 0 ? WordsSize : m_length) - m_fill;
 }
 
 std::unique_ptr<TOPacket> TPacketReader::Take() {

@@ -56,35 +56,39 @@ void writeLe32(uint8_t* p, uint32_t v);
 // Checksum 0; packets built by BuildPacket hold the masked body, ready to write.
 class TOPacket {
 public:
-    explicit TOPacket(std::vector<uint8_t> bytes) : m_bytes(std::move(bytes)) {}
+    // A copy of a whole wire image.
+    explicit TOPacket(const std::vector<uint8_t>& bytes);
+    // Room for a wire image of `size` bytes, left unset: the caller writes every byte before the packet is read.
+    explicit TOPacket(size_t size) : m_bytes(new uint8_t[size]), m_size(size) {}
 
-    const uint8_t* Data() const { return m_bytes.data(); }
-    uint8_t* Data() { return m_bytes.data(); }
-    int32_t Length() const { return static_cast<int32_t>(readLe32(m_bytes.data())); }
-    uint32_t Command() const { return readLe32(m_bytes.data() + 4); }
-    int32_t LengthGuard() const { return static_cast<int32_t>(readLe32(m_bytes.data() + 8)); }
+    const uint8_t* Data() const { return m_bytes.get(); }
+    uint8_t* Data() { return m_bytes.get(); }
+    int32_t Length() const { return static_cast<int32_t>(readLe32(m_bytes.get())); }
+    uint32_t Command() const { return readLe32(m_bytes.get() + 4); }
+    int32_t LengthGuard() const { return static_cast<int32_t>(readLe32(m_bytes.get() + 8)); }
     std::string SenderName() const;
-    int32_t Sequence() const { return static_cast<int32_t>(readLe32(m_bytes.data() + 34)); }
+    int32_t Sequence() const { return static_cast<int32_t>(readLe32(m_bytes.get() + 34)); }
     uint8_t LastFlag() const { return m_bytes[38]; }
     uint8_t SendPriority() const { return m_bytes[39]; }
     uint8_t Mask() const { return m_bytes[40]; }
     uint8_t Checksum() const { return m_bytes[41]; }
-    uint32_t RouteCount() const { return readLe32(m_bytes.data() + 42); }
-    uint32_t Route(int index) const { return readLe32(m_bytes.data() + 46 + 4 * index); }
-    const uint8_t* Body() const { return m_bytes.data() + packet::HeaderSize; }
-    int BodySize() const { return static_cast<int>(m_bytes.size()) - packet::HeaderSize; }
+    uint32_t RouteCount() const { return readLe32(m_bytes.get() + 42); }
+    uint32_t Route(int index) const { return readLe32(m_bytes.get() + 46 + 4 * index); }
+    const uint8_t* Body() const { return m_bytes.get() + packet::HeaderSize; }
+    int BodySize() const { return static_cast<int>(m_size) - packet::HeaderSize; }
 
-    void SetCommand(uint32_t command) { writeLe32(m_bytes.data() + 4, command); }
-    void SetSequence(int32_t sequence) { writeLe32(m_bytes.data() + 34, static_cast<uint32_t>(sequence)); }
+    void SetCommand(uint32_t command) { writeLe32(m_bytes.get() + 4, command); }
+    void SetSequence(int32_t sequence) { writeLe32(m_bytes.get() + 34, static_cast<uint32_t>(sequence)); }
     void SetLastFlag(uint8_t flag) { m_bytes[38] = flag; }
     void SetSendPriority(uint8_t priority) { m_bytes[39] = priority; }
-    void SetRouteCount(uint32_t count) { writeLe32(m_bytes.data() + 42, count); }
-    void SetRoute(int index, uint32_t value) { writeLe32(m_bytes.data() + 46 + 4 * index, value); }
+    void SetRouteCount(uint32_t count) { writeLe32(m_bytes.get() + 42, count); }
+    void SetRoute(int index, uint32_t value) { writeLe32(m_bytes.get() + 46 + 4 * index, value); }
     // Copies the route stack (count and entries) of another packet, as the server does for every answer packet.
     void CopyRoute(const TOPacket& from);
 
 private:
-    std::vector<uint8_t> m_bytes;
+    std::unique_ptr<uint8_t[]> m_bytes;
+    size_t m_size = 0;
 };
 
 // Builds a packet ready to send: Length, Command, LengthGuard, the sender name cut to 21 characters, Sequence 1,
@@ -118,9 +122,10 @@ private:
     bool checkHeader();
     void finishPacket();
 
-    std::vector<uint8_t> m_current; // the packet being assembled, header first
-    size_t m_fill = 0;              // bytes of m_current received so far
-    size_t m_length = 0;            // announced Length once the header passed its checks, else 0
+    uint8_t m_words[12] = {};            // Length, Command and LengthGuard of the next packet
+    std::unique_ptr<TOPacket> m_current; // the packet being assembled once its header passed the checks
+    size_t m_fill = 0;                   // bytes of the header or packet received so far
+    size_t m_length = 0;                 // announced Length once the header passed its checks, else 0
     std::deque<std::unique_ptr<TOPacket>> m_ready;
     std::string m_error;
 };
