@@ -3,6 +3,7 @@
 #include "MdsServer.h"
 #include "dbclient/UOClient.h"
 #include "dbclient/UZentarTCPConnection.h"
+#include "test_link_support.h"
 
 #include <gtest/gtest.h>
 
@@ -52,15 +53,7 @@ private:
 class ClientLink : public ::testing::Test {
 protected:
     void SetUp() override {
-        server.SetPassword("7");
-        std::string error;
-        ASSERT_TRUE(server.Start(0, &error)) << error;
-        factory.SetPort(server.Port());
-        client.SetConnectionFactory(&factory);
-        client.SetClientName("Nomik\\TESTHOST");
-        client.SetPassWord("7");
-        client.SetTiming(TClientTiming{10, 100}); // reconnection pause 1 s, supervision pass 100 ms
-        client.SetDispatcher(notices.Dispatcher());
+        StartServerForClient(server, factory, client, notices);
         client.OnConnect = [this](TOClient&) { events.push_back("connect"); };
         client.OnAccept = [this](TOClient&) { events.push_back("accept"); };
         client.OnDisconnect = [this](TOClient&) { events.push_back("disconnect"); };

@@ -6,6 +6,7 @@
 #include "MdsServer.h"
 #include "dbclient/UOTable.h"
 #include "dbclient/UZentarTCPConnection.h"
+#include "test_link_support.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -64,15 +65,9 @@ protected:
         server.SetRequestHandler(queries.back()->Handler());
         if (server.Port() != 0)
             return;
-        server.SetPassword("7");
-        std::string error;
-        ASSERT_TRUE(server.Start(0, &error)) << error;
-        factory.SetPort(server.Port());
-        client.SetConnectionFactory(&factory);
-        client.SetClientName("Nomik\\TESTHOST");
-        client.SetPassWord("7");
-        client.SetTiming(TClientTiming{10, 100});
-        client.SetDispatcher(notices.Dispatcher());
+        StartServerForClient(server, factory, client, notices);
+        if (::testing::Test::HasFatalFailure())
+            return;
         client.SetAsyncConnect(false);
         client.SetSyncWait(TSyncWait::swAccept);
         client.SetActive(true);
