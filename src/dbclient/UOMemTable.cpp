@@ -259,11 +259,8 @@ int TOMemTable::GetFieldOffset(TField* field) {
 
 // --- store
 
-uint8_t* TOMemTable::AllocStoredRecord() const {
-    auto* rec = static_cast<uint8_t*>(std::calloc(1, static_cast<size_t>(std::max(m_dataSize, 1))));
-    if (!rec)
-        throw std::bad_alloc();
-    return rec;
+uint8_t* TOMemTable::AllocStoredRecord() {
+    return m_arena.AllocateRecord(static_cast<size_t>(std::max(m_dataSize, 1)));
 }
 
 void TOMemTable::growForOneMore() {
@@ -291,7 +288,7 @@ void TOMemTable::freeRecord(uint8_t* rec) {
     if (!rec)
         return;
     releaseDataValues(rec);
-    std::free(rec);
+    m_arena.ReturnRecord(rec, static_cast<size_t>(std::max(m_dataSize, 1)));
 }
 
 void TOMemTable::FreeStore() {
@@ -300,6 +297,7 @@ void TOMemTable::FreeStore() {
     for (uint8_t** cluster : m_clusters)
         std::free(cluster);
     m_clusters.clear();
+    m_arena.Release();
     m_recordCount = 0;
     m_currentIndex = -1;
     m_filteredCountValid = false;
@@ -954,7 +952,12 @@ TOMemoryStream::TOMemoryStream(TOMemTable* table, TField* field, TRecordBuffer b
     const int offset = m_table->m_defs[static_cast<size_t>(defIndex)].Offset;
     if (mode == bmRead) {
         m_block = slotBlock(m_buffer, offset);
-        AddRefValue(m_block);
+        if (IsArenaValue(m_block)) {
+            // A stream may outlive the table's store, and the store's arena with it: it reads its own copy.
+            m_block = NewValueBlock(m_block->Bytes(), m_block->Length);
+        } else {
+            AddRefValue(m_block);
+        }
     } else {
         ReleaseValue(slotBlock(m_buffer, offset));
         setSlotBlock(m_buffer, offset, nullptr);

@@ -19,6 +19,7 @@
 
 #include "dbclient/UODataSet.h"
 #include "dbclient/UOFilterParser.h"
+#include "dbclient/UORecordArena.h"
 
 // A shared variable value: reference count, length, then the bytes.
 struct TValueBlock {
@@ -28,6 +29,21 @@ struct TValueBlock {
     const uint8_t* Bytes() const { return reinterpret_cast<const uint8_t*>(this + 1); }
 };
 static_assert(sizeof(TValueBlock) == 8, "a value block's header is 8 bytes");
+
+// A block placed in a table's arena has this bit in its reference count, so the count never falls to 0 and the block
+// is never freed by itself: it goes with the arena.
+constexpr int32_t ArenaValueRef = 1 << 30;
+inline bool IsArenaValue(const TValueBlock* block) {
+    return block && (block->RefCount & ArenaValueRef) != 0;
+}
+// A block of `length` bytes (contents unset) in `arena`: it lives until the arena is released, so it may go only
+// where the arena's owner releases its references before that.
+inline TValueBlock* NewArenaValue(TRecordArena& arena, size_t length) {
+    auto* block = static_cast<TValueBlock*>(arena.Allocate(sizeof(TValueBlock) + length));
+    block->RefCount = ArenaValueRef;
+    block->Length = static_cast<int32_t>(length);
+    return block;
+}
 
 // A block of the given bytes with a reference count of 1; nullptr for length 0 (an empty value has no block).
 TValueBlock* NewValueBlock(const void* bytes, int32_t length);
@@ -84,10 +100,14 @@ protected:
     void AddMemFieldDef(const std::string& name, int dataType, int size, bool required, uint8_t kind);
     // Lays out the record: bitmaps and slots, DataSize and BufferSize. Run by every opening.
     void CalcFieldOffset();
-    // A zero-filled record of DataSize bytes for AppendStoredRecord.
-    uint8_t* AllocStoredRecord() const;
+    // A zero-filled record of DataSize bytes for AppendStoredRecord, from the store's arena.
+    uint8_t* AllocStoredRecord();
     // Appends a record made by AllocStoredRecord; the store takes it and the value blocks in it.
     void AppendStoredRecord(uint8_t* record);
+    // Releases the value blocks of a record made by AllocStoredRecord that will not be appended, and takes it back.
+    void DiscardStoredRecord(uint8_t* record) { freeRecord(record); }
+    // The arena of the stored records, for value blocks that go only into stored records (NewArenaValue).
+    TRecordArena& StoreArena() { return m_arena; }
     // Releases and frees every stored record and cluster.
     void FreeStore();
     // Whether the filter (text, then OnFilterRecord) accepts the stored record at index.
@@ -156,6 +176,7 @@ private:
     bool m_filteredCountValid = false;
     bool m_cursorOpen = false;
     std::unique_ptr<TOFilterParser> m_parser;
+    TRecordArena m_arena; // stored records and the values decoded into them
 };
 
 // A stream over one variable slot of a record buffer. Read mode shares the slot's block (it stays valid even when

@@ -41,6 +41,24 @@ inline void copyItem(uint8_t* to, const uint8_t* from, size_t size) {
         break;
     }
 }
+// Copies a value; the short texts most columns hold become two overlapping moves instead of a library call.
+inline void copyValue(uint8_t* to, const uint8_t* from, size_t size) {
+    if (size >= 8 && size <= 16) {
+        uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + size - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + size - 8, &tail, 8);
+    } else if (size >= 4 && size < 8) {
+        uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + size - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + size - 4, &tail, 4);
+    } else {
+        std::memcpy(to, from, size);
+    }
+}
 } // namespace
 
 void AppendLe(std::string& out, uint64_t value, int bytes) {
@@ -68,13 +86,14 @@ void TRowStreamDecoder::Reset(std::vector<TRowColumn> columns, TRowSink* sink) {
     DiscardPartialRow();
     m_columns = std::move(columns);
     m_sink = sink;
+    m_arena = sink ? sink->ValueArena() : nullptr;
     m_bitmapBytes = (m_columns.size() + 7) / 8;
     m_rows = 0;
 }
 
 void TRowStreamDecoder::DiscardPartialRow() {
     if (m_block) {
-        std::free(m_block);
+        ReleaseValue(m_block);
         m_block = nullptr;
     }
     if (m_record) {
@@ -90,7 +109,7 @@ void TRowStreamDecoder::storePartialValue() {
     if (!m_block)
         return;
     if (m_got == 0) {
-        std::free(m_block);
+        ReleaseValue(m_block);
     } else {
         m_block->Length = static_cast<int32_t>(m_got);
         std::memcpy(m_record + m_columns[static_cast<size_t>(m_column)].Offset, &m_block, sizeof m_block);
@@ -109,6 +128,54 @@ void TRowStreamDecoder::FinishPartialRow() {
     m_lengthDone = false;
     ++m_rows;
     m_sink->AddRecord(record);
+}
+
+TValueBlock* TRowStreamDecoder::newValue(size_t length) {
+    if (m_arena)
+        return NewArenaValue(*m_arena, length);
+    TValueBlock* block = allocBlock(length);
+    block->Length = static_cast<int32_t>(length);
+    return block;
+}
+
+void TRowStreamDecoder::takeWholeItems(const uint8_t*& data, size_t& size) {
+    // The common case: the items of the row lie wholly in this packet. They are taken without keeping partial
+    // state; the first item that does not (or a malformed length) is left to the byte-wise path.
+    const uint8_t* p = data;
+    size_t n = size;
+    uint8_t* const record = m_record;
+    const TRowColumn* const columns = m_columns.data();
+    const size_t count = m_columns.size();
+    size_t column = static_cast<size_t>(m_column);
+    for (; column < count; ++column) {
+        if (!((record[column >> 3] >> (column & 7)) & 1))
+            continue;
+        const TRowColumn& col = columns[column];
+        const auto wire = static_cast<size_t>(col.WireSize);
+        if (wire > 0) {
+            if (n < wire)
+                break;
+            copyItem(record + col.Offset, p, wire);
+            p += wire;
+            n -= wire;
+            continue;
+        }
+        if (n < 4)
+            break;
+        const auto length = static_cast<int32_t>(readLe32(p));
+        if (length < 0 || static_cast<size_t>(length) > ValueFromSink || static_cast<size_t>(length) > n - 4)
+            break;
+        if (length > 0) {
+            TValueBlock* block = newValue(static_cast<size_t>(length));
+            copyValue(block->Bytes(), p + 4, static_cast<size_t>(length));
+            std::memcpy(record + col.Offset, &block, sizeof block);
+        }
+        p += 4 + static_cast<size_t>(length);
+        n -= 4 + static_cast<size_t>(length);
+    }
+    m_column = static_cast<int>(column);
+    data = p;
+    size = n;
 }
 
 void TRowStreamDecoder::Feed(const uint8_t* p, size_t n) {
@@ -136,6 +203,8 @@ void TRowStreamDecoder::Feed(const uint8_t* p, size_t n) {
             m_got = 0;
             m_lengthDone = false;
         }
+        if (m_got == 0 && !m_lengthDone)
+            takeWholeItems(p, n);
         while (static_cast<size_t>(m_column) < count) {
             const TRowColumn& col = m_columns[static_cast<size_t>(m_column)];
             if (!((m_record[m_column >> 3] >> (m_column & 7)) & 1)) {
@@ -179,8 +248,13 @@ void TRowStreamDecoder::Feed(const uint8_t* p, size_t n) {
                     continue;
                 }
                 m_length = static_cast<size_t>(length);
-                m_capacity = std::min(m_length, std::max(kInitialBlock, n));
-                m_block = allocBlock(m_capacity);
+                if (m_length <= ValueFromSink) {
+                    m_capacity = m_length;
+                    m_block = newValue(m_length);
+                } else {
+                    m_capacity = std::min(m_length, std::max(kInitialBlock, n));
+                    m_block = allocBlock(m_capacity);
+                }
                 m_lengthDone = true;
             }
             size_t take = std::min(n, m_length - m_got);

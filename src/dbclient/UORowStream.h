@@ -11,7 +11,7 @@
 // Choices for malformed streams: a result of zero columns consumes no bytes per row, so its row data is ignored
 // (no rows); a negative value length raises EDatabaseError. A value longer than what has arrived is gathered into
 // a block that grows as its bytes come in, so an announced length never allocates more than has been received
-// (beyond an initial 1 MiB).
+// (beyond an initial 1 MiB). Values of up to ValueFromSink bytes are placed in blocks the sink provides.
 //
 // Thread: a plain value; used by one thread at a time.
 
@@ -21,6 +21,7 @@
 #include <vector>
 
 struct TValueBlock;
+class TRecordArena;
 
 // Where decoded records come from and go.
 class TRowSink {
@@ -32,7 +33,12 @@ public:
     virtual void AddRecord(uint8_t* record) = 0;
     // Releases the value blocks of a record that will not be added, and frees it.
     virtual void DropRecord(uint8_t* record) = 0;
+    // Where values of up to ValueFromSink bytes are placed (as arena values, see NewArenaValue); nullptr: every
+    // value in a block of its own.
+    virtual TRecordArena* ValueArena() { return nullptr; }
 };
+
+constexpr size_t ValueFromSink = 64 * 1024;
 
 struct TRowColumn {
     int Type = 0;
@@ -67,9 +73,12 @@ public:
 
 private:
     void storePartialValue();
+    void takeWholeItems(const uint8_t*& data, size_t& size);
+    TValueBlock* newValue(size_t length);
 
     std::vector<TRowColumn> m_columns;
     TRowSink* m_sink = nullptr;
+    TRecordArena* m_arena = nullptr; // the sink's value arena
     size_t m_bitmapBytes = 0;
     uint8_t* m_record = nullptr;
     int m_column = -1; // -1 while the bitmap is read

@@ -416,18 +416,6 @@ void TOTable::discardAnswers() {
     m_broken = false;
 }
 
-void TOTable::DropRecord(uint8_t* record) {
-    // A record of the current layout: release its variable slots, then the record.
-    for (const TMemFieldDef& def : MemFieldDefs()) {
-        if (def.Kind == 0 && IsVariableFieldType(def.DataType)) {
-            TValueBlock* block;
-            std::memcpy(&block, record + def.Offset, sizeof block);
-            ReleaseValue(block);
-        }
-    }
-    std::free(record);
-}
-
 void TOTable::defineColumns(const TOPacket& packet) {
     const uint8_t* p = packet.Body();
     const uint8_t* end = p + packet.BodySize();
@@ -534,6 +522,7 @@ bool TOTable::InnerSQLProcess(uint32_t command) {
             }
             break;
         case query::CmdDone:
+            m_decoder.DiscardPartialRow(); // before the store, which holds its memory
             ClearMemFieldDefs();
             FieldDefs.clear();
             return false;

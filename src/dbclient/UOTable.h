@@ -179,7 +179,8 @@ private:
     friend class TODataSource;
     uint8_t* NewRecord() override { return AllocStoredRecord(); }
     void AddRecord(uint8_t* record) override { AppendStoredRecord(record); }
-    void DropRecord(uint8_t* record) override;
+    void DropRecord(uint8_t* record) override { DiscardStoredRecord(record); }
+    TRecordArena* ValueArena() override { return &StoreArena(); }
     void defineColumns(const TOPacket& packet);
     std::unique_ptr<TOPacket> takeAnswer(int& expected, bool& broken);
     void discardAnswers();

@@ -1,6 +1,7 @@
 // TOTable against the emulated central server over loopback: every column type code, nulls and empty values, the
 // row stream cut at every awkward byte and delivered out of order, the server's error answers, a statement without
 // a result set, a link killed in the middle of an answer, parameters, and the check of persistent fields.
+#include "test_memtable_support.h"
 #include "test_table_support.h"
 
 #include <cmath>
@@ -94,6 +95,41 @@ TEST_F(TableQuery, EveryTypeCodeNullsAndEmptyValuesWhateverTheCutsAndOrderOfRowP
                 return;
         }
     }
+}
+
+TEST_F(TableQuery, DecodedRowsCanBeEditedDeletedAddedAndAReadStreamOutlivesTheTable) {
+    Serve();
+    auto t = Table("select * from [T] order by ord");
+    t->Open();
+    ASSERT_TRUE(t->Active());
+    t->First();
+    auto blob = t->CreateBlobStream(t->FieldByName("cBlob"), bmRead);
+    auto memo = t->CreateBlobStream(t->FieldByName("cMemo"), bmRead);
+
+    t->Delete(); // the first row goes; its record is taken back
+    t->Append();
+    t->FieldByName("ord")->SetAsInteger(4);
+    t->Post(); // the new row may take the freed record: it must start empty
+    t->Last();
+    EXPECT_EQ(t->FieldByName("ord")->AsInteger(), 4);
+    for (const char* name : {"cInt", "cText", "cBlob", "cMemo", "cGuid"})
+        EXPECT_TRUE(t->FieldByName(name)->IsNull()) << name;
+
+    t->First(); // ord 2; then ord 3 with its empty values
+    t->Next();
+    t->Edit();
+    t->FieldByName("cText")->SetAsString(W1251("новый"));
+    t->Post();
+    EXPECT_EQ(ColumnTexts(*t, "ord"), (std::vector<std::string>{"2", "3", "4"}));
+    t->First();
+    t->Next();
+    EXPECT_EQ(t->FieldByName("cText")->AsString(), W1251("новый"));
+
+    t->Close();
+    t.reset();
+    // The streams read their own copies: the table and its store are gone.
+    EXPECT_EQ(blob->ReadAll(), std::string("\0\xFF\0", 3));
+    EXPECT_EQ(memo->ReadAll(), W1251("memo текст"));
 }
 
 TEST_F(TableQuery, ServerErrorsRaiseAndLeaveTheTableClosed) {
