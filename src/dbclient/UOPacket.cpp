@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <random>
+#include <vector>
 
 namespace packet {
 const char* const ErrorLength = "Ошибка длины принятого пакета";
@@ -29,6 +31,72 @@ void writeLe32(uint8_t* p, uint32_t v) {
     p[1] = static_cast<uint8_t>(v >> 8);
     p[2] = static_cast<uint8_t>(v >> 16);
     p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+namespace {
+// Recycled wire images; kept within both limits, the largest given back first when full.
+constexpr size_t PoolMaxBuffers = 16;
+constexpr size_t PoolMaxBytes = 32 * 1024 * 1024;
+
+struct BufferPool {
+    std::mutex lock;
+    std::vector<std::pair<uint8_t*, size_t>> free; // bytes, capacity
+    size_t bytes = 0;
+    ~BufferPool() {
+        for (auto& entry : free)
+            delete[] entry.first;
+    }
+};
+
+BufferPool& bufferPool() {
+    static BufferPool pool;
+    return pool;
+}
+} // namespace
+
+uint8_t* packet::AcquireBuffer(size_t size, size_t* capacity) {
+    if (size >= PooledBufferMin) {
+        BufferPool& pool = bufferPool();
+        std::lock_guard<std::mutex> guard(pool.lock);
+        // The smallest kept buffer that fits, if it is not more than twice the size asked.
+        size_t best = pool.free.size();
+        for (size_t i = 0; i < pool.free.size(); ++i) {
+            const size_t cap = pool.free[i].second;
+            if (cap >= size && cap / 2 <= size && (best == pool.free.size() || cap < pool.free[best].second))
+                best = i;
+        }
+        if (best != pool.free.size()) {
+            const auto entry = pool.free[best];
+            pool.free[best] = pool.free.back();
+            pool.free.pop_back();
+            pool.bytes -= entry.second;
+            *capacity = entry.second;
+            return entry.first;
+        }
+    }
+    *capacity = size;
+    return new uint8_t[size];
+}
+
+void packet::ReleaseBuffer(uint8_t* bytes, size_t capacity) {
+    if (!bytes)
+        return;
+    if (capacity >= PooledBufferMin) {
+        BufferPool& pool = bufferPool();
+        std::lock_guard<std::mutex> guard(pool.lock);
+        if (pool.free.size() < PoolMaxBuffers && pool.bytes + capacity <= PoolMaxBytes) {
+            pool.free.emplace_back(bytes, capacity);
+            pool.bytes += capacity;
+            return;
+        }
+    }
+    delete[] bytes;
+}
+
+TOPacket::TOPacket(size_t size) : m_size(size) {
+    size_t capacity = 0;
+    uint8_t* bytes = packet::AcquireBuffer(size, &capacity);
+    m_bytes = std::unique_ptr<uint8_t[], packet::TBufferRelease>(bytes, packet::TBufferRelease{capacity});
 }
 
 TOPacket::TOPacket(const std::vector<uint8_t>& bytes) : TOPacket(bytes.size()) {
@@ -152,6 +220,10 @@ void TPacketReader::finishPacket() {
     bytes[MaskOffset] = 0;
     bytes[ChecksumOffset] = 0;
     m_ready.push_back(std::move(packet));
+}
+
+uint32_t TPacketReader::PendingCommand() const {
+    return readLe32(m_words + 4);
 }
 
 size_t TPacketReader::Wanted() const {

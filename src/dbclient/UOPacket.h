@@ -49,6 +49,19 @@ extern const char* const ErrorChecksum; // body checksum does not come out 0
 extern const char* const ErrorRoute;    // RouteCount above 5
 } // namespace packet
 
+namespace packet {
+// Wire images of PooledBufferMin bytes or more are recycled: a freed one is kept (a few, process-wide) for the next
+// packet of about its size, so a long answer does not take fresh memory from the system, and fault it in, for every
+// packet it brings. Thread-safe.
+constexpr size_t PooledBufferMin = 16 * 1024;
+uint8_t* AcquireBuffer(size_t size, size_t* capacity);
+void ReleaseBuffer(uint8_t* bytes, size_t capacity);
+struct TBufferRelease {
+    size_t Capacity = 0;
+    void operator()(uint8_t* bytes) const { ReleaseBuffer(bytes, Capacity); }
+};
+} // namespace packet
+
 uint32_t readLe32(const uint8_t* p);
 void writeLe32(uint8_t* p, uint32_t v);
 
@@ -59,7 +72,7 @@ public:
     // A copy of a whole wire image.
     explicit TOPacket(const std::vector<uint8_t>& bytes);
     // Room for a wire image of `size` bytes, left unset: the caller writes every byte before the packet is read.
-    explicit TOPacket(size_t size) : m_bytes(new uint8_t[size]), m_size(size) {}
+    explicit TOPacket(size_t size);
 
     const uint8_t* Data() const { return m_bytes.get(); }
     uint8_t* Data() { return m_bytes.get(); }
@@ -87,7 +100,7 @@ public:
     void CopyRoute(const TOPacket& from);
 
 private:
-    std::unique_ptr<uint8_t[]> m_bytes;
+    std::unique_ptr<uint8_t[], packet::TBufferRelease> m_bytes;
     size_t m_size = 0;
 };
 
@@ -117,6 +130,10 @@ public:
     Status State() const;
     bool Failed() const { return !m_error.empty(); }
     const std::string& Error() const { return m_error; }
+    // True from the moment the header words of a packet passed their checks until the packet is complete; the
+    // packet's Command is then known before its body has arrived.
+    bool InBody() const { return m_length != 0; }
+    uint32_t PendingCommand() const;
 
 private:
     bool checkHeader();

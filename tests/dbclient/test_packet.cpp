@@ -236,3 +236,36 @@ TEST(PacketRoute, CopyRouteTakesCountAndEntries) {
     EXPECT_EQ(answer.Route(1), 0xDEADBEEFu);
     EXPECT_EQ(answer.BodySize(), 6);
 }
+
+TEST(PacketBuffers, LargeWireImagesAreRecycledSmallOnesAreNot) {
+    size_t capacity = 0;
+    uint8_t* large = packet::AcquireBuffer(64 * 1024, &capacity);
+    ASSERT_EQ(capacity, 64u * 1024);
+    packet::ReleaseBuffer(large, capacity);
+    // A packet of about the same size takes it back, with its whole capacity.
+    size_t again = 0;
+    uint8_t* reused = packet::AcquireBuffer(60000, &again);
+    EXPECT_EQ(reused, large);
+    EXPECT_EQ(again, 64u * 1024);
+    packet::ReleaseBuffer(reused, again);
+    // One of less than half its size does not tie it up.
+    size_t smallCapacity = 0;
+    uint8_t* smaller = packet::AcquireBuffer(20000, &smallCapacity);
+    EXPECT_NE(smaller, large);
+    EXPECT_EQ(smallCapacity, 20000u);
+    packet::ReleaseBuffer(smaller, smallCapacity);
+    size_t tinyCapacity = 0;
+    uint8_t* tiny = packet::AcquireBuffer(100, &tinyCapacity);
+    EXPECT_EQ(tinyCapacity, 100u);
+    packet::ReleaseBuffer(tiny, tinyCapacity);
+}
+
+TEST(PacketBuffers, ARecycledBufferCarriesOnlyTheNewPacket) {
+    const std::string first(70000, 'a');
+    const std::string second(50000, 'b');
+    { auto p = BuildPacket(134, first.data(), static_cast<int>(first.size()), "Nomik\\PC", 0); }
+    auto p = BuildPacket(134, second.data(), static_cast<int>(second.size()), "Nomik\\PC", 0);
+    EXPECT_EQ(p->Length(), packet::HeaderSize + 50000);
+    EXPECT_EQ(p->BodySize(), 50000);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p->Body()), 50000), second);
+}
