@@ -552,6 +552,11 @@ bool TOClient::logon(TClientLink& link) {
            answer->LastFlag() == packet::LastFlagFinal;
 }
 
+namespace {
+// Packets an exchange link keeps on the way beyond the answer it is reading.
+constexpr int ExchangeAhead = 1;
+} // namespace
+
 void TOClient::workTurns(TClientLink& link) {
     if (link.Kind == TLinkKind::lkReceiveOnly) {
         std::unique_ptr<TOPacket> incoming;
@@ -578,27 +583,79 @@ void TOClient::workTurns(TClientLink& link) {
         outgoing = std::move(link.Outgoing);
         link.Idle = false;
     }
-    while (outgoing) {
-        if (!SendPacket(link, *outgoing)) {
-            Enqueue(std::move(outgoing));
-            link.StopRequested = true;
-            return;
-        }
-        outgoing.reset();
-        uint32_t answered = 0;
-        if (link.Kind == TLinkKind::lkExchange) {
-            std::unique_ptr<TOPacket> incoming;
-            if (!ReceivePacket(link, incoming)) {
+    if (link.Kind != TLinkKind::lkExchange) {
+        while (outgoing) {
+            if (!SendPacket(link, *outgoing)) {
+                Enqueue(std::move(outgoing));
                 link.StopRequested = true;
                 return;
             }
-            answered = incoming->Command();
-            DispatchPacket(std::move(incoming));
+            outgoing = TakeNext();
         }
-        outgoing = TakeNext();
-        if (!outgoing && link.Kind == TLinkKind::lkExchange && answered != packet::CmdNothingMore) {
-            // The server still has something for this exchange: ask for it.
-            outgoing = MakePacket(packet::CmdNext, 0, nullptr);
+        return;
+    }
+    if (!outgoing) {
+        return;
+    }
+    if (!SendPacket(link, *outgoing)) {
+        Enqueue(std::move(outgoing));
+        link.StopRequested = true;
+        return;
+    }
+    outgoing.reset();
+    // An exchange link gets one answer for every packet it sends. What follows an answer is chosen as soon as the
+    // answer's command is known: queued packets first, else, unless the server said it has nothing more, Next. Up
+    // to ExchangeAhead packets go out before the answers to the earlier ones have been read, so the server's next
+    // answers are on their way while this one is read, checked and handed over.
+    int outstanding = 1; // packets sent whose answers have not been read
+    bool nothingMore = false;
+    while (outstanding > 0) {
+        std::unique_ptr<TOPacket> failed;
+        auto sendAhead = [&](uint32_t command) {
+            nothingMore = command == packet::CmdNothingMore;
+            while (outstanding <= ExchangeAhead) {
+                std::unique_ptr<TOPacket> next = TakeNext();
+                if (next) {
+                    nothingMore = false;
+                } else if (nothingMore) {
+                    break;
+                } else {
+                    next = MakePacket(packet::CmdNext, 0, nullptr);
+                }
+                if (!SendPacket(link, *next)) {
+                    if (next->Command() != packet::CmdNext) {
+                        failed = std::move(next);
+                    }
+                    return false;
+                }
+                ++outstanding;
+            }
+            return true;
+        };
+        std::unique_ptr<TOPacket> incoming;
+        const bool received = ReceivePacket(link, incoming, sendAhead);
+        if (failed) {
+            Enqueue(std::move(failed));
+        }
+        if (!received) {
+            link.StopRequested = true;
+            return;
+        }
+        --outstanding;
+        DispatchPacket(std::move(incoming));
+        if (outstanding == 0) {
+            // Whatever was queued while the last answer was handed over.
+            outgoing = TakeNext();
+            if (outgoing) {
+                if (!SendPacket(link, *outgoing)) {
+                    Enqueue(std::move(outgoing));
+                    link.StopRequested = true;
+                    return;
+                }
+                outgoing.reset();
+                outstanding = 1;
+                nothingMore = false;
+            }
         }
     }
 }
@@ -654,9 +711,11 @@ bool TOClient::SendPacket(TClientLink& link, const TOPacket& packet) {
     return false;
 }
 
-bool TOClient::ReceivePacket(TClientLink& link, std::unique_ptr<TOPacket>& packet) {
+bool TOClient::ReceivePacket(TClientLink& link, std::unique_ptr<TOPacket>& packet,
+                             const std::function<bool(uint32_t)>& onHeader) {
     TZentarAbstractConnection* connection = link.Connection.get();
     TPacketReader reader;
+    bool headerTold = false;
     for (;;) {
         if ((packet = reader.Take())) {
             return true;
@@ -664,6 +723,12 @@ bool TOClient::ReceivePacket(TClientLink& link, std::unique_ptr<TOPacket>& packe
         if (reader.Failed()) {
             PostError(reader.Error());
             return false;
+        }
+        if (onHeader && !headerTold && reader.InBody()) {
+            headerTold = true;
+            if (!onHeader(reader.PendingCommand())) {
+                return false;
+            }
         }
         // The bytes go straight into the packet being assembled: no staging buffer, no second copy.
         const size_t wanted = reader.Wanted();

@@ -211,7 +211,10 @@ private:
     void workTurns(TClientLink& link);
     void disconnectLink(TClientLink& link);
     bool SendPacket(TClientLink& link, const TOPacket& packet);
-    bool ReceivePacket(TClientLink& link, std::unique_ptr<TOPacket>& packet);
+    // onHeader, when given, runs once the packet's header words passed their checks, with its Command, before the
+    // body is read; returning false fails the receive without an error of its own.
+    bool ReceivePacket(TClientLink& link, std::unique_ptr<TOPacket>& packet,
+                       const std::function<bool(uint32_t)>& onHeader = nullptr);
     void PostError(const std::string& text);
     void postNotice(Notice kind, const std::string& text = std::string());
     void deliver(Notice kind, const std::string& text);

@@ -299,8 +299,48 @@ TEST_F(ClientLink, MultiPacketAnswerTravelsOnTheExchangeLinkThroughNext) {
     client.Enqueue(std::move(request));
     ASSERT_TRUE(waitFor([&] { return command.Commands().size() == 4; }));
     EXPECT_EQ(command.Commands(), (std::vector<uint32_t>{133, 134, 134, 134}));
-    // One request and three Next polls, the last answered by 268.
+    // One request and a Next after each of its four answers, the last answered by 268; then the exchange is over.
     ASSERT_TRUE(waitFor([&] { return receivedCount(packet::CmdNext, TLinkKind::lkExchange) == 4; }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(receivedCount(packet::CmdNext, TLinkKind::lkExchange), 4u);
+}
+
+TEST_F(ClientLink, ARequestQueuedWhileAnAnswerStreamsGoesOutAndBothAnswersArriveWhole) {
+    // "A" is answered by a column list and five row packets, "B" by one packet.
+    server.SetRequestHandler([](const TOPacket& request) {
+        std::vector<std::unique_ptr<TOPacket>> answers;
+        const std::string body(reinterpret_cast<const char*>(request.Body()), static_cast<size_t>(request.BodySize()));
+        if (body == "B") {
+            answers.push_back(MdsServer::Answer(135, "done"));
+            return answers;
+        }
+        answers.push_back(MdsServer::Answer(133, "columns"));
+        for (int seq = 1; seq <= 5; ++seq) {
+            auto rows = MdsServer::Answer(134, std::string(40000, static_cast<char>('0' + seq)));
+            rows->SetSequence(seq);
+            rows->SetLastFlag(seq == 5 ? 0xFF : 0);
+            answers.push_back(std::move(rows));
+        }
+        return answers;
+    });
+    WaitingCommand first;
+    WaitingCommand second;
+    first.SetOClient(&client);
+    second.SetOClient(&client);
+    client.SetMaxConnecion(1);
+    client.SetActive(true);
+    ASSERT_TRUE(pumpUntil([&] { return count("accept") == 1; }));
+    auto a = client.MakePacket(5, 1, "A");
+    TOClient::PushRoute(*a, first);
+    client.Enqueue(std::move(a));
+    auto b = client.MakePacket(5, 1, "B");
+    TOClient::PushRoute(*b, second);
+    client.Enqueue(std::move(b));
+    ASSERT_TRUE(waitFor([&] { return first.Commands().size() == 6 && second.Commands().size() == 1; }));
+    EXPECT_EQ(first.Commands(), (std::vector<uint32_t>{133, 134, 134, 134, 134, 134}));
+    EXPECT_EQ(second.Commands(), (std::vector<uint32_t>{135}));
+    EXPECT_EQ(first.Lost() + second.Lost(), 0);
+    EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(ClientLink, SendOnlyRequestIsAnsweredOnAReceiveOnlyLink) {
