@@ -4,7 +4,8 @@
 // the clocks start (so the figures are transfer plus decoding, not SQLite), then replayed for each timed query; the
 // end-to-end time with SQLite is printed as well.
 //
-// bench_table_decode [--rows N] [--persons N] [--chunk BYTES] [--repeat N] [--dir PATH]
+// bench_table_decode [--rows N] [--persons N] [--chunk BYTES] [--repeat N] [--dir PATH] [--decode-only]
+// --decode-only runs just the decoding of the wide result, --repeat times, with no link (for profiling).
 #include "MdsQuery.h"
 #include "MdsServer.h"
 #include "SampleData.h"
@@ -35,6 +36,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 int g_repeat = 3; // timed runs of each query (more for profiling)
+bool g_decodeOnly = false;
 
 double seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
@@ -191,7 +193,8 @@ public:
     using TOMemTable::CalcFieldOffset;
     uint8_t* NewRecord() override { return AllocStoredRecord(); }
     void AddRecord(uint8_t* record) override { AppendStoredRecord(record); }
-    void DropRecord(uint8_t* record) override { std::free(record); }
+    void DropRecord(uint8_t* record) override { DiscardStoredRecord(record); }
+    TRecordArena* ValueArena() override { return &StoreArena(); }
 };
 
 // Decodes the cached answer packets in this thread only, freeing each once decoded as the table does; returns the
@@ -251,6 +254,21 @@ void measure(const char* label, const std::string& db, const std::string& sql, s
     MdsQueryOptions options;
     options.rowChunkBytes = chunk;
     MdsQuery query(db, options);
+    if (g_decodeOnly) {
+        TOTable probe;
+        probe.SetSQLText(sql);
+        const std::string body = probe.BuildRequestBody();
+        const auto request = BuildPacket(query::CmdOpen, body.data(), static_cast<int>(body.size()), "bench", 0);
+        std::vector<std::vector<uint8_t>> images;
+        for (const auto& p : query.Answer(*request))
+            images.emplace_back(p->Data(), p->Data() + p->Length());
+        int rows = 0;
+        double best = 1e9;
+        for (int run = 0; run < g_repeat; ++run)
+            best = std::min(best, decodeOnly(images, &rows));
+        std::printf("%s: decode only %d rows, best %.3f s, %.0f rows/s\n", label, rows, best, rows / best);
+        return;
+    }
     CachedAnswers cache(query);
     Server s;
     if (!s.start([&cache](const TOPacket& r) { return cache(r); })) {
@@ -300,8 +318,14 @@ int main(int argc, char** argv) {
     int persons = 100000;
     size_t chunk = 64 * 1024;
     std::string dir = "/tmp";
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--decode-only") {
+            g_decodeOnly = true;
+            continue;
+        }
+        if (i + 1 == argc)
+            break;
         if (arg == "--rows")
             rows = std::atoi(argv[i + 1]);
         else if (arg == "--persons")
@@ -312,6 +336,9 @@ int main(int argc, char** argv) {
             g_repeat = std::max(1, std::atoi(argv[i + 1]));
         else if (arg == "--dir")
             dir = argv[i + 1];
+        else
+            continue;
+        ++i;
     }
     const std::string wide = dir + "/bench_table_decode_wide.db";
     const std::string people = dir + "/bench_table_decode_persons.db";
@@ -323,6 +350,10 @@ int main(int argc, char** argv) {
     }
     std::printf("built %d rows of 8 columns in %.1f s\n", rows, seconds(start));
     measure("1M rows x 8 columns: select * from [B]", wide, "select * from [B]", chunk);
+    if (g_decodeOnly) {
+        ::unlink(wide.c_str());
+        return 0;
+    }
 
     start = Clock::now();
     sampledata::Options options;

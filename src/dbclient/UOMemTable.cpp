@@ -292,8 +292,9 @@ void TOMemTable::freeRecord(uint8_t* rec) {
 }
 
 void TOMemTable::FreeStore() {
+    // The records go with the arena; only the values held outside it are released one by one.
     for (int i = 0; i < m_recordCount; ++i)
-        freeRecord(record(i));
+        releaseDataValues(record(i));
     for (uint8_t** cluster : m_clusters)
         std::free(cluster);
     m_clusters.clear();
