@@ -35,7 +35,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int g_repeat = 3; // timed runs of each query (more for profiling)
+int g_repeat = 5; // timed runs of each query and of the raw transfer; the best counts
 bool g_decodeOnly = false;
 
 double seconds(Clock::time_point since) {
@@ -86,13 +86,21 @@ bool makeWideTable(const std::string& path, int rows) {
     return ok;
 }
 
-// Replays the answers of each SQL text as the query side built them the first time.
+// Replays the answers of each SQL text as the query side built them the first time. Prime makes the packets of the
+// next replay before the clock starts, so a timed query measures the transfer and the client, not the emulator
+// copying a cached answer into fresh packets.
 class CachedAnswers {
 public:
     explicit CachedAnswers(const MdsQuery& query) : m_query(query) {}
     std::vector<std::unique_ptr<TOPacket>> operator()(const TOPacket& request) {
         const std::string key(reinterpret_cast<const char*>(request.Body()), static_cast<size_t>(request.BodySize()));
         std::lock_guard<std::mutex> guard(m_lock);
+        auto primed = m_primed.find(key);
+        if (primed != m_primed.end()) {
+            auto answers = std::move(primed->second);
+            m_primed.erase(primed);
+            return answers;
+        }
         auto it = m_cache.find(key);
         if (it == m_cache.end()) {
             std::vector<std::vector<uint8_t>> images;
@@ -110,9 +118,18 @@ public:
         return m_cache[key];
     }
 
+    void Prime(const std::string& key) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        std::vector<std::unique_ptr<TOPacket>> answers;
+        for (const auto& image : m_cache[key])
+            answers.push_back(std::make_unique<TOPacket>(image));
+        m_primed[key] = std::move(answers);
+    }
+
 private:
     const MdsQuery& m_query;
     std::mutex m_lock;
+    std::map<std::string, std::vector<std::unique_ptr<TOPacket>>> m_primed;
     std::map<std::string, std::vector<std::vector<uint8_t>>> m_cache;
 };
 
@@ -195,6 +212,7 @@ public:
     void AddRecord(uint8_t* record) override { AppendStoredRecord(record); }
     void DropRecord(uint8_t* record) override { DiscardStoredRecord(record); }
     TRecordArena* ValueArena() override { return &StoreArena(); }
+    size_t ArenaRecordSize() override { return StoredRecordSize(); }
 };
 
 // Decodes the cached answer packets in this thread only, freeing each once decoded as the table does; returns the
@@ -283,12 +301,14 @@ void measure(const char* label, const std::string& db, const std::string& sql, s
     }
     TOTable probe;
     probe.SetSQLText(sql);
-    const auto images = cache.Images(probe.BuildRequestBody());
+    const std::string key = probe.BuildRequestBody();
+    const auto images = cache.Images(key);
     size_t bytes = 0;
     for (const auto& image : images)
         bytes += image.size();
     double best = 1e9;
     for (int run = 0; run < g_repeat; ++run) {
+        cache.Prime(key);
         const double secs = timedOpen(s.command, sql, &rows);
         best = std::min(best, secs);
     }
@@ -296,8 +316,8 @@ void measure(const char* label, const std::string& db, const std::string& sql, s
     double decode = 1e9;
     for (int run = 0; run < 3; ++run)
         decode = std::min(decode, decodeOnly(images, &decodedRows));
-    double raw = 1e9;
-    for (int run = 0; run < 3; ++run)
+    double raw = 1e9; // best of as many runs as the query had, so both figures are read alike
+    for (int run = 0; run < std::max(3, g_repeat); ++run)
         raw = std::min(raw, rawTransfer(bytes));
     const double mb = static_cast<double>(bytes) / 1e6;
     std::printf("%s (chunk %zu bytes)\n", label, chunk);

@@ -1,8 +1,10 @@
 // Feeds a row stream to the row decoder in fragments. Input: one byte for the column count (mod 17), one byte per
 // column choosing its type, one byte seeding the fragment sizes, then the stream. Whatever the split, the decoder
-// must give the same rows and the same verdict (a malformed length) as when it gets the whole stream at once, and
-// it must never read or write outside its records.
+// must give the same rows and the same verdict (a malformed length) as when it gets the whole stream at once, whether
+// records and values come from the sink one by one or from an arena, and it must never read or write outside its
+// records.
 #include "dbclient/UOMemTable.h"
+#include "dbclient/UORecordArena.h"
 #include "dbclient/UORowStream.h"
 
 #include <cstdint>
@@ -17,8 +19,15 @@ const int kTypes[] = {ftString,   ftSmallint, ftInteger, ftWord, ftBoolean, ftFl
 
 class Sink : public TRowSink {
 public:
-    Sink(const std::vector<TRowColumn>& columns, int size) : m_columns(columns), m_size(size) {}
-    uint8_t* NewRecord() override { return static_cast<uint8_t*>(std::calloc(1, static_cast<size_t>(m_size))); }
+    Sink(const std::vector<TRowColumn>& columns, int size, bool arena)
+        : m_columns(columns), m_size(size), m_useArena(arena) {}
+    uint8_t* NewRecord() override {
+        if (m_useArena)
+            return m_arena.AllocateRecord(static_cast<size_t>(m_size));
+        return static_cast<uint8_t*>(std::calloc(1, static_cast<size_t>(m_size)));
+    }
+    TRecordArena* ValueArena() override { return m_useArena ? &m_arena : nullptr; }
+    size_t ArenaRecordSize() override { return m_useArena ? static_cast<size_t>(m_size) : 0; }
     void AddRecord(uint8_t* record) override {
         // The record as text: the bitmap, each fixed slot, each variable value.
         std::string text(reinterpret_cast<const char*>(record), (m_columns.size() + 7) / 8);
@@ -44,13 +53,18 @@ public:
                 ReleaseValue(b);
             }
         }
-        std::free(record);
+        if (m_useArena)
+            m_arena.ReturnRecord(record, static_cast<size_t>(m_size));
+        else
+            std::free(record);
     }
     std::vector<std::string> rows;
 
 private:
     std::vector<TRowColumn> m_columns;
     int m_size;
+    bool m_useArena;
+    TRecordArena m_arena; // after the columns: released last, once the decoder let go of its row
 };
 
 struct Outcome {
@@ -58,8 +72,9 @@ struct Outcome {
     bool failed = false;
 };
 
-Outcome run(const std::vector<TRowColumn>& columns, int size, const uint8_t* data, size_t n, uint32_t seed) {
-    Sink sink(columns, size);
+Outcome run(const std::vector<TRowColumn>& columns, int size, const uint8_t* data, size_t n, uint32_t seed,
+            bool arena) {
+    Sink sink(columns, size, arena);
     TRowStreamDecoder decoder;
     decoder.Reset(columns, &sink);
     Outcome outcome;
@@ -99,12 +114,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t seed = data[1 + count] | 1u;
     const uint8_t* stream = data + 2 + count;
     const size_t length = size - 2 - count;
-    const Outcome whole = run(columns, offset, stream, length, 0);
-    const Outcome split = run(columns, offset, stream, length, seed);
-    if (whole.failed != split.failed)
-        std::abort();
-    // A failing stream stops at the bad length, which every split reaches after the same rows.
-    if (whole.rows != split.rows)
-        std::abort();
+    const Outcome whole = run(columns, offset, stream, length, 0, false);
+    for (const bool arena : {false, true}) {
+        for (const uint32_t cut : {0u, seed}) {
+            const Outcome other = run(columns, offset, stream, length, cut, arena);
+            if (whole.failed != other.failed)
+                std::abort();
+            // A failing stream stops at the bad length, which every split reaches after the same rows.
+            if (whole.rows != other.rows)
+                std::abort();
+        }
+    }
     return 0;
 }

@@ -260,7 +260,7 @@ int TOMemTable::GetFieldOffset(TField* field) {
 // --- store
 
 uint8_t* TOMemTable::AllocStoredRecord() {
-    return m_arena.AllocateRecord(static_cast<size_t>(std::max(m_dataSize, 1)));
+    return m_arena.AllocateRecord(StoredRecordSize());
 }
 
 void TOMemTable::growForOneMore() {
@@ -272,7 +272,7 @@ void TOMemTable::growForOneMore() {
     }
 }
 
-void TOMemTable::AppendStoredRecord(uint8_t* rec) {
+void TOMemTable::appendGrowing(uint8_t* rec) {
     try {
         growForOneMore();
     } catch (...) {
@@ -288,7 +288,7 @@ void TOMemTable::freeRecord(uint8_t* rec) {
     if (!rec)
         return;
     releaseDataValues(rec);
-    m_arena.ReturnRecord(rec, static_cast<size_t>(std::max(m_dataSize, 1)));
+    m_arena.ReturnRecord(rec, StoredRecordSize());
 }
 
 void TOMemTable::FreeStore() {

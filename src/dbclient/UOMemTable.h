@@ -12,6 +12,7 @@
 // A derived table (the query result table) fills the store while closed: ClearMemFieldDefs, AddMemFieldDef,
 // CalcFieldOffset, then AllocStoredRecord/AppendStoredRecord per row, then Open.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -100,10 +101,20 @@ protected:
     void AddMemFieldDef(const std::string& name, int dataType, int size, bool required, uint8_t kind);
     // Lays out the record: bitmaps and slots, DataSize and BufferSize. Run by every opening.
     void CalcFieldOffset();
-    // A zero-filled record of DataSize bytes for AppendStoredRecord, from the store's arena.
+    // A zero-filled record of DataSize bytes for AppendStoredRecord, from the store's arena: the same as
+    // StoreArena().AllocateRecord(StoredRecordSize()).
     uint8_t* AllocStoredRecord();
+    size_t StoredRecordSize() const { return static_cast<size_t>(std::max(m_dataSize, 1)); }
     // Appends a record made by AllocStoredRecord; the store takes it and the value blocks in it.
-    void AppendStoredRecord(uint8_t* record);
+    void AppendStoredRecord(uint8_t* record) {
+        if (m_recordCount < static_cast<int>(m_clusters.size()) * kClusterRecords) {
+            recordSlot(m_recordCount) = record;
+            ++m_recordCount;
+            m_filteredCountValid = false;
+            return;
+        }
+        appendGrowing(record);
+    }
     // Releases the value blocks of a record made by AllocStoredRecord that will not be appended, and takes it back.
     void DiscardStoredRecord(uint8_t* record) { freeRecord(record); }
     // The arena of the stored records, for value blocks that go only into stored records (NewArenaValue).
@@ -148,6 +159,7 @@ private:
         return m_clusters[static_cast<size_t>(index / kClusterRecords)][index % kClusterRecords];
     }
     void growForOneMore();
+    void appendGrowing(uint8_t* record);
     void freeRecord(uint8_t* record);
     void releaseDataValues(uint8_t* buffer);
     void releaseCalcValues(uint8_t* buffer);

@@ -94,16 +94,12 @@ void* TRecordArena::allocateSlow(size_t bytes) {
     return piece;
 }
 
-uint8_t* TRecordArena::AllocateRecord(size_t size) {
-    size = std::max<size_t>(size, sizeof(uint8_t*));
-    if (m_freeRecords && size == m_freeRecordSize) {
-        uint8_t* record = m_freeRecords;
-        std::memcpy(&m_freeRecords, record, sizeof record);
-        ARENA_UNPOISON(record, size);
-        std::memset(record, 0, size);
-        return record;
-    }
-    return static_cast<uint8_t*>(Allocate(size));
+uint8_t* TRecordArena::reuseRecord(size_t size) {
+    uint8_t* record = m_freeRecords;
+    std::memcpy(&m_freeRecords, static_cast<const void*>(record), sizeof(uint8_t*));
+    ARENA_UNPOISON(record, size);
+    std::memset(record, 0, size);
+    return record;
 }
 
 void TRecordArena::ReturnRecord(uint8_t* record, size_t size) {
@@ -115,9 +111,9 @@ void TRecordArena::ReturnRecord(uint8_t* record, size_t size) {
         m_freeRecords = nullptr;
         m_freeRecordSize = size;
     }
-    std::memcpy(record, &m_freeRecords, sizeof record);
+    std::memcpy(static_cast<void*>(record), &m_freeRecords, sizeof(uint8_t*));
     m_freeRecords = record;
-    ARENA_POISON(record + sizeof record, size - sizeof record);
+    ARENA_POISON(record + sizeof(uint8_t*), size - sizeof(uint8_t*));
 }
 
 void TRecordArena::Release() {

@@ -43,7 +43,12 @@ public:
         return allocateSlow(bytes);
     }
     // A zero-filled record of `size` bytes: one taken back earlier when there is one of that size, else new.
-    uint8_t* AllocateRecord(size_t size);
+    uint8_t* AllocateRecord(size_t size) {
+        size = size < sizeof(uint8_t*) ? sizeof(uint8_t*) : size;
+        if (m_freeRecords && size == m_freeRecordSize)
+            return reuseRecord(size);
+        return static_cast<uint8_t*>(Allocate(size));
+    }
     // Takes back a record of `size` bytes for reuse by AllocateRecord.
     void ReturnRecord(uint8_t* record, size_t size);
     // Gives every slab back; every piece handed out becomes invalid.
@@ -58,6 +63,7 @@ private:
         bool Mapped; // from mmap (large slabs), else from malloc
     };
     void* allocateSlow(size_t bytes);
+    uint8_t* reuseRecord(size_t size);
     void newSlab(size_t atLeast);
 
     std::vector<Slab> m_slabs;

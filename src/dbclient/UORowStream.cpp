@@ -4,6 +4,8 @@
 #include "dbclient/UOPacket.h"
 #include "dbclient/UOType.h"
 
+#include <endian.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -87,6 +89,7 @@ void TRowStreamDecoder::Reset(std::vector<TRowColumn> columns, TRowSink* sink) {
     m_columns = std::move(columns);
     m_sink = sink;
     m_arena = sink ? sink->ValueArena() : nullptr;
+    m_recordSize = m_arena ? sink->ArenaRecordSize() : 0;
     m_bitmapBytes = (m_columns.size() + 7) / 8;
     m_rows = 0;
 }
@@ -138,15 +141,17 @@ TValueBlock* TRowStreamDecoder::newValue(size_t length) {
     return block;
 }
 
-void TRowStreamDecoder::takeWholeItems(const uint8_t*& data, size_t& size) {
-    // The common case: the items of the row lie wholly in this packet. They are taken without keeping partial
-    // state; the first item that does not (or a malformed length) is left to the byte-wise path.
-    const uint8_t* p = data;
-    size_t n = size;
-    uint8_t* const record = m_record;
+inline uint8_t* TRowStreamDecoder::newRecord() {
+    return m_recordSize != 0 ? m_arena->AllocateRecord(m_recordSize) : m_sink->NewRecord();
+}
+
+// Takes the items of `record` from `column` on while each lies wholly in the bytes; returns the column where it
+// stopped: the column count once the row is complete, else the first item that does not lie wholly in the bytes
+// or has a malformed length (left to the byte-wise path).
+[[gnu::always_inline]] inline size_t TRowStreamDecoder::takeItems(uint8_t* record, size_t column, const uint8_t*& p,
+                                                                  size_t& n) {
     const TRowColumn* const columns = m_columns.data();
     const size_t count = m_columns.size();
-    size_t column = static_cast<size_t>(m_column);
     for (; column < count; ++column) {
         if (!((record[column >> 3] >> (column & 7)) & 1))
             continue;
@@ -162,7 +167,9 @@ void TRowStreamDecoder::takeWholeItems(const uint8_t*& data, size_t& size) {
         }
         if (n < 4)
             break;
-        const auto length = static_cast<int32_t>(readLe32(p));
+        uint32_t word;
+        std::memcpy(&word, p, 4);
+        const auto length = static_cast<int32_t>(le32toh(word));
         if (length < 0 || static_cast<size_t>(length) > ValueFromSink || static_cast<size_t>(length) > n - 4)
             break;
         if (length > 0) {
@@ -173,9 +180,39 @@ void TRowStreamDecoder::takeWholeItems(const uint8_t*& data, size_t& size) {
         p += 4 + static_cast<size_t>(length);
         n -= 4 + static_cast<size_t>(length);
     }
-    m_column = static_cast<int>(column);
+    return column;
+}
+
+void TRowStreamDecoder::takeWholeRows(const uint8_t*& data, size_t& size) {
+    // Rows lying wholly in this packet, one after another, with the state in locals. The first row that does not
+    // stays started, at the item where it stopped, for the byte-wise path.
+    const uint8_t* p = data;
+    size_t n = size;
+    const size_t count = m_columns.size();
+    const size_t bitmapBytes = m_bitmapBytes;
+    while (n >= bitmapBytes && n > 0) {
+        uint8_t* const record = newRecord();
+        copyItem(record, p, bitmapBytes);
+        p += bitmapBytes;
+        n -= bitmapBytes;
+        const size_t column = takeItems(record, 0, p, n);
+        if (column < count) {
+            m_record = record;
+            m_column = static_cast<int>(column);
+            m_got = 0;
+            m_lengthDone = false;
+            break;
+        }
+        ++m_rows;
+        m_sink->AddRecord(record);
+    }
     data = p;
     size = n;
+}
+
+void TRowStreamDecoder::takeWholeItems(const uint8_t*& data, size_t& size) {
+    // A row the byte-wise path has started: its items that lie wholly in this packet.
+    m_column = static_cast<int>(takeItems(m_record, static_cast<size_t>(m_column), data, size));
 }
 
 void TRowStreamDecoder::Feed(const uint8_t* p, size_t n) {
@@ -185,9 +222,12 @@ void TRowStreamDecoder::Feed(const uint8_t* p, size_t n) {
     const size_t count = m_columns.size();
     for (;;) {
         if (!m_record) {
-            if (n == 0)
+            takeWholeRows(p, n);
+            if (n == 0 && !m_record)
                 return;
-            m_record = m_sink->NewRecord();
+        }
+        if (!m_record) {
+            m_record = newRecord();
             m_column = -1;
             m_got = 0;
         }

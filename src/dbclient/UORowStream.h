@@ -36,6 +36,8 @@ public:
     // Where values of up to ValueFromSink bytes are placed (as arena values, see NewArenaValue); nullptr: every
     // value in a block of its own.
     virtual TRecordArena* ValueArena() { return nullptr; }
+    // When not 0: NewRecord is ValueArena()->AllocateRecord of this many bytes, which the decoder then calls itself.
+    virtual size_t ArenaRecordSize() { return 0; }
 };
 
 constexpr size_t ValueFromSink = 64 * 1024;
@@ -73,12 +75,16 @@ public:
 
 private:
     void storePartialValue();
+    size_t takeItems(uint8_t* record, size_t column, const uint8_t*& p, size_t& n);
     void takeWholeItems(const uint8_t*& data, size_t& size);
+    void takeWholeRows(const uint8_t*& data, size_t& size);
+    uint8_t* newRecord();
     TValueBlock* newValue(size_t length);
 
     std::vector<TRowColumn> m_columns;
     TRowSink* m_sink = nullptr;
     TRecordArena* m_arena = nullptr; // the sink's value arena
+    size_t m_recordSize = 0;         // the sink's arena record size, 0 when records come from NewRecord
     size_t m_bitmapBytes = 0;
     uint8_t* m_record = nullptr;
     int m_column = -1; // -1 while the bitmap is read

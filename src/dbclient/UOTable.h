@@ -181,6 +181,7 @@ private:
     void AddRecord(uint8_t* record) override { AppendStoredRecord(record); }
     void DropRecord(uint8_t* record) override { DiscardStoredRecord(record); }
     TRecordArena* ValueArena() override { return &StoreArena(); }
+    size_t ArenaRecordSize() override { return StoredRecordSize(); }
     void defineColumns(const TOPacket& packet);
     std::unique_ptr<TOPacket> takeAnswer(int& expected, bool& broken);
     void discardAnswers();
