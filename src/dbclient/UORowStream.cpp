@@ -43,22 +43,32 @@ inline void copyItem(uint8_t* to, const uint8_t* from, size_t size) {
         break;
     }
 }
-// Copies a value; the short texts most columns hold become two overlapping moves instead of a library call.
+// Copies a value or a run of fixed items; the short ones most rows are made of become overlapping moves instead of
+// a library call.
 inline void copyValue(uint8_t* to, const uint8_t* from, size_t size) {
-    if (size >= 8 && size <= 16) {
+    if (size > 32) {
+        std::memcpy(to, from, size);
+    } else if (size >= 16) {
+        uint8_t head[16], tail[16];
+        std::memcpy(head, from, 16);
+        std::memcpy(tail, from + size - 16, 16);
+        std::memcpy(to, head, 16);
+        std::memcpy(to + size - 16, tail, 16);
+    } else if (size >= 8) {
         uint64_t head, tail;
         std::memcpy(&head, from, 8);
         std::memcpy(&tail, from + size - 8, 8);
         std::memcpy(to, &head, 8);
         std::memcpy(to + size - 8, &tail, 8);
-    } else if (size >= 4 && size < 8) {
+    } else if (size >= 4) {
         uint32_t head, tail;
         std::memcpy(&head, from, 4);
         std::memcpy(&tail, from + size - 4, 4);
         std::memcpy(to, &head, 4);
         std::memcpy(to + size - 4, &tail, 4);
     } else {
-        std::memcpy(to, from, size);
+        for (size_t i = 0; i < size; ++i)
+            to[i] = from[i];
     }
 }
 } // namespace
@@ -92,6 +102,20 @@ void TRowStreamDecoder::Reset(std::vector<TRowColumn> columns, TRowSink* sink) {
     m_recordSize = m_arena ? sink->ArenaRecordSize() : 0;
     m_bitmapBytes = (m_columns.size() + 7) / 8;
     m_rows = 0;
+    // The plan of a row with every column present: fixed columns whose slots follow one another in the record lie
+    // one after another on the wire too, so each run of them is one copy.
+    m_fullBitmap.assign(m_bitmapBytes, 0);
+    m_plan.clear();
+    for (size_t i = 0; i < m_columns.size(); ++i) {
+        const TRowColumn& col = m_columns[i];
+        m_fullBitmap[i >> 3] = static_cast<uint8_t>(m_fullBitmap[i >> 3] | (1u << (i & 7)));
+        if (col.WireSize > 0 && !m_plan.empty() && m_plan.back().Size > 0 &&
+            m_plan.back().Offset + m_plan.back().Size == col.Offset) {
+            m_plan.back().Size += col.WireSize;
+            continue;
+        }
+        m_plan.push_back({static_cast<int>(i), col.Offset, col.WireSize});
+    }
 }
 
 void TRowStreamDecoder::DiscardPartialRow() {
@@ -145,6 +169,26 @@ inline uint8_t* TRowStreamDecoder::newRecord() {
     return m_recordSize != 0 ? m_arena->AllocateRecord(m_recordSize) : m_sink->NewRecord();
 }
 
+// A variable value (length and bytes) lying wholly in the bytes into its slot; false, with nothing taken, when it
+// does not, or when its length is malformed or too long for a block from the sink (the byte-wise path's cases).
+[[gnu::always_inline]] inline bool TRowStreamDecoder::takeValue(uint8_t* slot, const uint8_t*& p, size_t& n) {
+    if (n < 4)
+        return false;
+    uint32_t word;
+    std::memcpy(&word, p, 4);
+    const auto length = static_cast<int32_t>(le32toh(word));
+    if (length < 0 || static_cast<size_t>(length) > ValueFromSink || static_cast<size_t>(length) > n - 4)
+        return false;
+    if (length > 0) {
+        TValueBlock* block = newValue(static_cast<size_t>(length));
+        copyValue(block->Bytes(), p + 4, static_cast<size_t>(length));
+        std::memcpy(slot, &block, sizeof block);
+    }
+    p += 4 + static_cast<size_t>(length);
+    n -= 4 + static_cast<size_t>(length);
+    return true;
+}
+
 // Takes the items of `record` from `column` on while each lies wholly in the bytes; returns the column where it
 // stopped: the column count once the row is complete, else the first item that does not lie wholly in the bytes
 // or has a malformed length (left to the byte-wise path).
@@ -165,22 +209,29 @@ inline uint8_t* TRowStreamDecoder::newRecord() {
             n -= wire;
             continue;
         }
-        if (n < 4)
+        if (!takeValue(record + col.Offset, p, n))
             break;
-        uint32_t word;
-        std::memcpy(&word, p, 4);
-        const auto length = static_cast<int32_t>(le32toh(word));
-        if (length < 0 || static_cast<size_t>(length) > ValueFromSink || static_cast<size_t>(length) > n - 4)
-            break;
-        if (length > 0) {
-            TValueBlock* block = newValue(static_cast<size_t>(length));
-            copyValue(block->Bytes(), p + 4, static_cast<size_t>(length));
-            std::memcpy(record + col.Offset, &block, sizeof block);
-        }
-        p += 4 + static_cast<size_t>(length);
-        n -= 4 + static_cast<size_t>(length);
     }
     return column;
+}
+
+// A row with every column present, by the plan: each piece while it lies wholly in the bytes. Returns the column
+// where it stopped (the column count once the row is complete).
+[[gnu::always_inline]] inline size_t TRowStreamDecoder::takeByPlan(uint8_t* record, const uint8_t*& p, size_t& n) {
+    for (const TRowPiece& piece : m_plan) {
+        if (piece.Size > 0) {
+            const auto bytes = static_cast<size_t>(piece.Size);
+            if (n < bytes)
+                return static_cast<size_t>(piece.FirstColumn);
+            copyValue(record + piece.Offset, p, bytes);
+            p += bytes;
+            n -= bytes;
+            continue;
+        }
+        if (!takeValue(record + piece.Offset, p, n))
+            return static_cast<size_t>(piece.FirstColumn);
+    }
+    return m_columns.size();
 }
 
 void TRowStreamDecoder::takeWholeRows(const uint8_t*& data, size_t& size) {
@@ -195,7 +246,12 @@ void TRowStreamDecoder::takeWholeRows(const uint8_t*& data, size_t& size) {
         copyItem(record, p, bitmapBytes);
         p += bitmapBytes;
         n -= bitmapBytes;
-        const size_t column = takeItems(record, 0, p, n);
+        size_t column = 0;
+        if (bitmapBytes == 1 ? record[0] == m_fullBitmap[0]
+                             : std::memcmp(record, m_fullBitmap.data(), bitmapBytes) == 0)
+            column = takeByPlan(record, p, n);
+        if (column < count)
+            column = takeItems(record, column, p, n);
         if (column < count) {
             m_record = record;
             m_column = static_cast<int>(column);

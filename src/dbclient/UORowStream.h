@@ -48,6 +48,14 @@ struct TRowColumn {
     int WireSize = 0; // bytes of a fixed value; 0 for variable types
 };
 
+// A piece of a row with every column present: fixed columns whose slots follow one another (Size their bytes
+// together), or one variable column (Size 0).
+struct TRowPiece {
+    int FirstColumn = 0;
+    int Offset = 0;
+    int Size = 0;
+};
+
 // Little-endian value encodings of requests and rows: the low `bytes` bytes of value; a double's 8 bytes.
 void AppendLe(std::string& out, uint64_t value, int bytes);
 void AppendDouble(std::string& out, double value);
@@ -75,13 +83,17 @@ public:
 
 private:
     void storePartialValue();
+    bool takeValue(uint8_t* slot, const uint8_t*& p, size_t& n);
     size_t takeItems(uint8_t* record, size_t column, const uint8_t*& p, size_t& n);
+    size_t takeByPlan(uint8_t* record, const uint8_t*& p, size_t& n);
     void takeWholeItems(const uint8_t*& data, size_t& size);
     void takeWholeRows(const uint8_t*& data, size_t& size);
     uint8_t* newRecord();
     TValueBlock* newValue(size_t length);
 
     std::vector<TRowColumn> m_columns;
+    std::vector<TRowPiece> m_plan;     // a row with every column present
+    std::vector<uint8_t> m_fullBitmap; // the bitmap of such a row
     TRowSink* m_sink = nullptr;
     TRecordArena* m_arena = nullptr; // the sink's value arena
     size_t m_recordSize = 0;         // the sink's arena record size, 0 when records come from NewRecord
