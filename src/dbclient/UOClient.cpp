@@ -93,6 +93,7 @@ void TAutoEvent::Set() {
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_signalled = true;
+        m_hint.store(true, std::memory_order_release);
     }
     m_cv.notify_one();
 }
@@ -100,12 +101,14 @@ void TAutoEvent::Set() {
 void TAutoEvent::Reset() {
     std::lock_guard<std::mutex> guard(m_lock);
     m_signalled = false;
+    m_hint.store(false, std::memory_order_relaxed);
 }
 
 void TAutoEvent::Wait() {
     std::unique_lock<std::mutex> lock(m_lock);
     m_cv.wait(lock, [this] { return m_signalled; });
     m_signalled = false;
+    m_hint.store(false, std::memory_order_relaxed);
 }
 
 bool TAutoEvent::WaitFor(std::chrono::milliseconds timeout) {
@@ -114,7 +117,26 @@ bool TAutoEvent::WaitFor(std::chrono::milliseconds timeout) {
         return false;
     }
     m_signalled = false;
+    m_hint.store(false, std::memory_order_relaxed);
     return true;
+}
+
+bool TAutoEvent::SpinFor(std::chrono::microseconds spin) {
+    const auto until = std::chrono::steady_clock::now() + spin;
+    do {
+        if (m_hint.load(std::memory_order_acquire)) {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (m_signalled) {
+                m_signalled = false;
+                m_hint.store(false, std::memory_order_relaxed);
+                return true;
+            }
+        }
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
 }
 
 // ---------------------------------------------------------------------------------------------------------------

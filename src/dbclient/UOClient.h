@@ -61,11 +61,15 @@ public:
     void Wait();
     // False on time-out.
     bool WaitFor(std::chrono::milliseconds timeout);
+    // Polls for the signal for up to `spin` before giving up, without sleeping: an answer that follows within
+    // microseconds is taken without the two context switches of a sleep. False when none came.
+    bool SpinFor(std::chrono::microseconds spin);
 
 private:
     std::mutex m_lock;
     std::condition_variable m_cv;
     bool m_signalled = false;
+    std::atomic<bool> m_hint{false}; // m_signalled as last written, read without the lock while spinning
 };
 
 class TOClient;

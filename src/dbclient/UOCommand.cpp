@@ -63,6 +63,10 @@ void TOCommand::WakeIfWaiting() {
 }
 
 void TOCommand::WaitForAnswer(const TWaitHook& hook) {
+    // The packets of a long answer follow one another within microseconds: a short spin takes the next one
+    // without putting the thread to sleep and waking it again for every packet.
+    if (m_answerEvent.SpinFor(std::chrono::microseconds(AnswerSpinUs)))
+        return;
     if (!hook) {
         m_answerEvent.Wait();
         return;

@@ -24,6 +24,7 @@ class TOTable;
 class TOCommand : public TOAbstractCommand {
 public:
     static constexpr int WaitHookIntervalMs = 30;
+    static constexpr int AnswerSpinUs = 50; // polling before a wait for an answer sleeps
 
     TOCommand() = default;
     ~TOCommand() override;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -154,4 +156,24 @@ TEST(OClientRouting, CommandsDetachBothWays) {
     TOClient::PushRoute(*p, moved);
     first.DispatchPacket(std::move(p));
     EXPECT_TRUE(moved.answers.empty()) << "no longer registered with the first client";
+}
+
+TEST(AutoEvent, ASpinTakesASignalGivenBeforeOrDuringItAndNothingElse) {
+    TAutoEvent event;
+    EXPECT_FALSE(event.SpinFor(std::chrono::microseconds(200))); // nothing signalled: gives up
+    event.Set();
+    EXPECT_TRUE(event.SpinFor(std::chrono::microseconds(0)));     // taken at once
+    EXPECT_FALSE(event.SpinFor(std::chrono::microseconds(200))); // and consumed: an auto-reset event
+    event.Set();
+    event.Reset();
+    EXPECT_FALSE(event.SpinFor(std::chrono::microseconds(200)));
+    // A signal from another thread while spinning; the spin is long enough that only a lost signal fails it.
+    std::thread setter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        event.Set();
+    });
+    EXPECT_TRUE(event.SpinFor(std::chrono::seconds(10)));
+    setter.join();
+    // A spin that took the signal leaves nothing for a sleeping wait either.
+    EXPECT_FALSE(event.WaitFor(std::chrono::milliseconds(20)));
 }
