@@ -247,11 +247,16 @@ void TRowStreamDecoder::takeWholeRows(const uint8_t*& data, size_t& size) {
         p += bitmapBytes;
         n -= bitmapBytes;
         size_t column = 0;
-        if (bitmapBytes == 1 ? record[0] == m_fullBitmap[0]
-                             : std::memcmp(record, m_fullBitmap.data(), bitmapBytes) == 0)
-            column = takeByPlan(record, p, n);
-        if (column < count)
-            column = takeItems(record, column, p, n);
+        try {
+            if (bitmapBytes == 1 ? record[0] == m_fullBitmap[0]
+                                 : std::memcmp(record, m_fullBitmap.data(), bitmapBytes) == 0)
+                column = takeByPlan(record, p, n);
+            if (column < count)
+                column = takeItems(record, column, p, n);
+        } catch (...) {
+            m_sink->DropRecord(record); // out of memory for a value: the row goes
+            throw;
+        }
         if (column < count) {
             m_record = record;
             m_column = static_cast<int>(column);
