@@ -2,7 +2,9 @@
 
 // The decoder of a query result's row stream: a byte-level state machine fed with the bodies of the row packets in
 // order. A row may be split between packets at any byte; the decoder keeps the row being filled, the current
-// column, the bytes of the current item gathered so far and, for a variable value, its announced length.
+// column, the bytes of the current item gathered so far and, for a variable value, its announced length. Rows that
+// lie wholly in one packet (nearly all of them) are taken in one loop without that bookkeeping, those with every
+// column present by a plan of whole pieces; the state machine takes over where a row crosses a packet boundary.
 //
 // Row layout on the wire: a not-null bitmap of (N + 7) / 8 bytes (bit i mod 8 of byte i / 8, least significant
 // first, set when column i has a value), then each present column's value. Fixed types are copied into their slot;
@@ -11,7 +13,8 @@
 // Choices for malformed streams: a result of zero columns consumes no bytes per row, so its row data is ignored
 // (no rows); a negative value length raises EDatabaseError. A value longer than what has arrived is gathered into
 // a block that grows as its bytes come in, so an announced length never allocates more than has been received
-// (beyond an initial 1 MiB). Values of up to ValueFromSink bytes are placed in blocks the sink provides.
+// (beyond an initial 1 MiB); one of up to ValueFromSink bytes gets its whole block at once, from the sink's arena
+// when it has one.
 //
 // Thread: a plain value; used by one thread at a time.
 
