@@ -605,26 +605,28 @@ void TOClient::workTurns(TClientLink& link) {
         outgoing = std::move(link.Outgoing);
         link.Idle = false;
     }
+    // Sends the packet; one that fails goes back to the queue and ends the link's turn.
+    auto sendOrRequeue = [&](std::unique_ptr<TOPacket>& packet) {
+        if (SendPacket(link, *packet)) {
+            packet.reset();
+            return true;
+        }
+        Enqueue(std::move(packet));
+        link.StopRequested = true;
+        return false;
+    };
     if (link.Kind != TLinkKind::lkExchange) {
         while (outgoing) {
-            if (!SendPacket(link, *outgoing)) {
-                Enqueue(std::move(outgoing));
-                link.StopRequested = true;
+            if (!sendOrRequeue(outgoing)) {
                 return;
             }
             outgoing = TakeNext();
         }
         return;
     }
-    if (!outgoing) {
+    if (!outgoing || !sendOrRequeue(outgoing)) {
         return;
     }
-    if (!SendPacket(link, *outgoing)) {
-        Enqueue(std::move(outgoing));
-        link.StopRequested = true;
-        return;
-    }
-    outgoing.reset();
     // An exchange link gets one answer for every packet it sends. What follows an answer is chosen as soon as the
     // answer's command is known: queued packets first, else, unless the server said it has nothing more, Next. Up
     // to ExchangeAhead packets go out before the answers to the earlier ones have been read, so the server's next
@@ -669,12 +671,9 @@ void TOClient::workTurns(TClientLink& link) {
             // Whatever was queued while the last answer was handed over.
             outgoing = TakeNext();
             if (outgoing) {
-                if (!SendPacket(link, *outgoing)) {
-                    Enqueue(std::move(outgoing));
-                    link.StopRequested = true;
+                if (!sendOrRequeue(outgoing)) {
                     return;
                 }
-                outgoing.reset();
                 outstanding = 1;
                 nothingMore = false;
             }
