@@ -21,10 +21,16 @@ struct Figures {
     int registered = 0;
 };
 
-std::vector<WorkplaceAnswering> policies(int silent) {
-    std::vector<WorkplaceAnswering> out(static_cast<size_t>(silent), answering(WorkplaceAnswering::Answer::Nothing));
-    out.push_back(answering(WorkplaceAnswering::Answer::All));
-    return out;
+// The silent workplaces first, the live one last.
+bool startWorkplaces(Workplaces& workplaces, int silent) {
+    std::vector<WorkplaceAnswering> policies(static_cast<size_t>(silent),
+                                             answering(WorkplaceAnswering::Answer::Nothing));
+    policies.push_back(answering(WorkplaceAnswering::Answer::All));
+    if (!workplaces.start(policies)) {
+        std::fprintf(stderr, "cannot start the workplaces\n");
+        return false;
+    }
+    return true;
 }
 
 QStringList addresses(int count) {
@@ -35,45 +41,25 @@ QStringList addresses(int count) {
     return out;
 }
 
-// All workplaces in one pass.
-Figures together(int silent) {
+// All workplaces in one pass, or one pass per workplace in list order (each waiting on its own).
+Figures run(int silent, bool oneAtATime) {
     Figures f;
     Workplaces workplaces;
-    if (!workplaces.start(policies(silent))) {
-        std::fprintf(stderr, "cannot start the workplaces\n");
-        return f;
-    }
-    auto routing = routingFor(addresses(silent + 1));
-    TWorkplaceRegistration registration(routing.get(), nullptr);
-    QElapsedTimer clock;
-    clock.start();
-    registration.ConnectShell(0);
-    f.passSeconds = clock.elapsed() / 1000.0;
-    f.liveRegisteredSeconds = f.passSeconds;
-    f.registered = registration.RegisteredWorkplaces().size();
-    return f;
-}
-
-// One pass per workplace, in list order: each waits on its own.
-Figures oneAtATime(int silent) {
-    Figures f;
-    Workplaces workplaces;
-    if (!workplaces.start(policies(silent))) {
-        std::fprintf(stderr, "cannot start the workplaces\n");
+    if (!startWorkplaces(workplaces, silent)) {
         return f;
     }
     QElapsedTimer clock;
     clock.start();
-    for (int i = 0; i <= silent; ++i) {
-        auto routing = routingFor({Workplaces::address(i)});
+    const QStringList all = addresses(silent + 1);
+    const int passes = oneAtATime ? all.size() : 1;
+    for (int i = 0; i < passes; ++i) {
+        auto routing = routingFor(oneAtATime ? QStringList{all[i]} : all);
         TWorkplaceRegistration registration(routing.get(), nullptr);
         registration.ConnectShell(0);
         f.registered += registration.RegisteredWorkplaces().size();
-        if (i == silent) {
-            f.liveRegisteredSeconds = clock.elapsed() / 1000.0;
-        }
     }
     f.passSeconds = clock.elapsed() / 1000.0;
+    f.liveRegisteredSeconds = f.passSeconds; // the live one is last either way
     return f;
 }
 
@@ -86,11 +72,11 @@ int main(int argc, char** argv) {
     LocalHostAddress = QStringLiteral("127.0.0.1");
     std::printf("%-22s %8s %10s %18s %10s\n", "run", "silent", "pass s", "live registered s", "registered");
     for (int silent : {0, 10, 20, 50}) {
-        const Figures f = together(silent);
+        const Figures f = run(silent, false);
         std::printf("%-22s %8d %10.2f %18.2f %10d\n", "together", silent, f.passSeconds, f.liveRegisteredSeconds,
                     f.registered);
     }
-    const Figures f = oneAtATime(sequentialSilent);
+    const Figures f = run(sequentialSilent, true);
     std::printf("%-22s %8d %10.2f %18.2f %10d\n", "one at a time", sequentialSilent, f.passSeconds,
                 f.liveRegisteredSeconds, f.registered);
     return 0;
