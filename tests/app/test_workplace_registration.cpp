@@ -185,8 +185,9 @@ TEST_F(WorkplaceRegistrationTest, ExitDuringAWaitAbandonsThePass) {
     };
     for (const Case c : {Case{"nothing answered before", false}, Case{"an earlier answer", true}}) {
         SCOPED_TRACE(c.what);
-        // The first answers after 2 s, well within the wait that the exit cuts short.
-        ASSERT_TRUE(workplaces.start({answering(Answer::All, 2000), answering(Answer::All)}));
+        // The first answers the pass's call after 4 s, within the wait that the exit cuts short; the exit pass's
+        // own call at once.
+        ASSERT_TRUE(workplaces.start({answering(Answer::All, 4000), answering(Answer::All)}));
         QStringList hosts = {Workplaces::address(0)};
         if (c.earlierAnswer) {
             hosts << Workplaces::address(1);
@@ -196,13 +197,14 @@ TEST_F(WorkplaceRegistrationTest, ExitDuringAWaitAbandonsThePass) {
             workplaces[0].setAnswering(answering(Answer::Nothing));
             r.ConnectShell(0);
             ASSERT_EQ(r.RegisteredWorkplaces(), QStringList({Workplaces::address(1)}));
-            workplaces[0].setAnswering(answering(Answer::All, 2000));
+            workplaces[0].setAnswering(answering(Answer::All, 4000));
         }
         r.TimerReconnectShell->start();
         bool exited = false;
         workplaces[0].OnCall = [&](const QString&) {
             if (!exited) {
                 exited = true;
+                workplaces[0].setAnswering(answering(Answer::All));
                 // The exit command runs inside the pass's wait, as a menu command does.
                 QTimer::singleShot(0, [&] { r.Exit(); });
             }
@@ -237,9 +239,12 @@ TEST_F(WorkplaceRegistrationTest, ExitDuringAWaitAbandonsThePass) {
 }
 
 TEST_F(WorkplaceRegistrationTest, TheApplicationsQuitEndsAWaitingPassWithoutRegistering) {
-    ASSERT_TRUE(workplaces.start({answering(Answer::All, 2000)}));
+    ASSERT_TRUE(workplaces.start({answering(Answer::All, 4000)}));
     TWorkplaceRegistration& r = registration({Workplaces::address(0)});
-    workplaces[0].OnCall = [](const QString&) { QCoreApplication::quit(); };
+    workplaces[0].OnCall = [&](const QString&) {
+        workplaces[0].setAnswering(answering(Answer::All)); // the next call at once
+        QCoreApplication::quit();
+    };
     bool returned = false;
     QTimer::singleShot(0, [&] {
         r.ConnectShell(0);
@@ -278,6 +283,7 @@ TEST_F(WorkplaceRegistrationTest, PassesAndCyclesDoNotNestAndTheObjectMayGoDurin
 
     // Deleted while its cycle waits for a check: the cycle returns without touching it.
     r.TimerReconnectShell->stop();
+    workplaces[0].setAnswering(answering(Answer::Nothing));
     workplaces[0].OnCall = [&](const QString&) { QTimer::singleShot(0, [&] { reg.reset(); }); };
     r.TimerReconnectShellTimer();
     EXPECT_EQ(reg, nullptr);
