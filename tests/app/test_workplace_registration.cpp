@@ -113,6 +113,8 @@ TEST_F(WorkplaceRegistrationTest, TheLivenessCheckAsksHowAreYouWithTheStationsAd
     EXPECT_TRUE(r.Ping(Workplaces::address(0)));
     EXPECT_EQ(workplaces[0].pings(), 1);
     EXPECT_EQ(workplaces[0].lastPingAddress(), QStringLiteral("10.20.30.40"));
+    EXPECT_EQ(workplaces[0].lastPingText(), QStringLiteral("how are you?"));
+    EXPECT_EQ(workplaces[0].lastPath(), QByteArray("/xml-rpc"));
     EXPECT_EQ(r.RegisteredWorkplaces(), QStringList({Workplaces::address(0), Workplaces::address(1)}));
 
     EXPECT_FALSE(r.Ping(Workplaces::address(1)));
@@ -126,20 +128,27 @@ TEST_F(WorkplaceRegistrationTest, AWorkplaceSilentToItsCheckIsRemovedAndRegister
     ASSERT_TRUE(workplaces.start({answering(Answer::All), answering(Answer::RegistrationOnly)}));
     const QStringList hosts = {Workplaces::address(0), Workplaces::address(1), Workplaces::unreachable()};
     TWorkplaceRegistration& r = registration(hosts);
+    EXPECT_EQ(r.TimerReconnectShell->interval(), 5000);
     QSignalSpy status(&r, &TWorkplaceRegistration::StatusUpdated);
+    QVector<bool> timerActiveDuringCycle;
+    workplaces[1].OnCall = [&](const QString&) { timerActiveDuringCycle << r.TimerReconnectShell->isActive(); };
     r.ConnectShell(0);
+    r.TimerReconnectShell->start();
+    // The first cycle is run by hand, the second by the timer itself.
+    r.TimerReconnectShellTimer();
+    ASSERT_TRUE(waitUntil([&] { return status.size() == 2; }, 60000));
     for (int cycle = 1; cycle <= 2; ++cycle) {
-        r.TimerReconnectShellTimer();
-        EXPECT_EQ(workplaces[1].pings(), cycle);
-        EXPECT_EQ(workplaces[1].registrations(), 1 + cycle);
-        EXPECT_EQ(workplaces[0].pings(), cycle);
-        EXPECT_EQ(workplaces[0].registrations(), 1); // answered its checks: never asked again
-        ASSERT_EQ(status.size(), cycle);
-        EXPECT_EQ(status.last()[0].toStringList(), hosts);
-        EXPECT_EQ(status.last()[1].toStringList().size(), 2);
-        EXPECT_TRUE(status.last()[1].toStringList().contains(Workplaces::address(1)));
-        EXPECT_TRUE(r.TimerReconnectShell->isActive()); // armed again only now the cycle has ended
+        const QList<QVariant>& s = status[cycle - 1];
+        EXPECT_EQ(s[0].toStringList(), hosts);
+        EXPECT_EQ(s[1].toStringList().size(), 2);
+        EXPECT_TRUE(s[1].toStringList().contains(Workplaces::address(1))); // removed, then registered again
     }
+    EXPECT_EQ(workplaces[1].pings(), 2);
+    EXPECT_EQ(workplaces[1].registrations(), 3);
+    EXPECT_EQ(workplaces[0].pings(), 2);
+    EXPECT_EQ(workplaces[0].registrations(), 1);    // answered its checks: never asked again
+    EXPECT_TRUE(r.TimerReconnectShell->isActive()); // armed again once the cycle had ended
+    EXPECT_EQ(timerActiveDuringCycle, QVector<bool>({false, false, false, false, false}));
 }
 
 TEST_F(WorkplaceRegistrationTest, WithoutTheCentralServerTheFirstRegistrationComesInTheFirstCycleAfterItIsUp) {

@@ -132,7 +132,9 @@ WorkplaceServer::WorkplaceServer() {
     m_server.addMethod(QStringLiteral("OnSearchingWorkPlaces"), [this](const XmlRpcCall& call) {
         const XmlRpcValue& s = call.params.value(0);
         const XmlRpcValue* ip = s.member(QStringLiteral("IP"));
+        const XmlRpcValue* text = s.member(QStringLiteral("ping"));
         m_lastPingAddress = ip ? ip->toString() : QString();
+        m_lastPingText = text ? text->toString() : QString();
         ++m_pings;
         return XmlRpcValue(QStringLiteral("fine"));
     });
@@ -204,6 +206,7 @@ void WorkplaceServer::serve(QTcpSocket* socket) {
         return;
     }
     c.buffer.remove(0, parsed.consumed);
+    m_lastPath = request.target;
     XmlRpcRequest call;
     QString error;
     const QString method = XmlRpcCodec::parseRequest(request.body, &call, &error) ? call.methodName : QString();

@@ -63,6 +63,9 @@ public:
     const QVector<int>& registrationModes() const { return m_modes; }
     int pings() const { return m_pings; }
     const QString& lastPingAddress() const { return m_lastPingAddress; }
+    const QString& lastPingText() const { return m_lastPingText; }
+    // The HTTP target of the last call ("/xml-rpc" from the station).
+    const QByteArray& lastPath() const { return m_lastPath; }
     // Answers written back, per method.
     int answeredRegistrations() const { return m_answeredRegistrations; }
     int answeredPings() const { return m_answeredPings; }
@@ -93,6 +96,8 @@ private:
     QVector<int> m_modes;
     int m_pings = 0;
     QString m_lastPingAddress;
+    QString m_lastPingText;
+    QByteArray m_lastPath;
     int m_answeredRegistrations = 0;
     int m_answeredPings = 0;
     int m_held = 0;
