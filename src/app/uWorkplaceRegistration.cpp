@@ -44,6 +44,7 @@ const char* const TWorkplaceRegistration::EndPoint = "/xml-rpc";
 struct TWorkplaceRegistration::Round {
     QStringList hosts;
     QVector<bool> answered;
+    QVector<bool> notSent; // the call could not even be made: an error on our side, not the workplace's silence
     int outstanding = 0;
     bool over = false;      // the wait has ended: results from now on count for nothing
     bool abandoned = false; // by the exit or the application's quit
@@ -106,6 +107,7 @@ TWorkplaceRegistration::send(const QStringList& hosts, const QString& method, co
     auto round = std::make_shared<Round>();
     round->hosts = hosts;
     round->answered.fill(false, hosts.size());
+    round->notSent.fill(false, hosts.size());
     const quint16 port = static_cast<quint16>(iHostPort);
     for (int i = 0; i < hosts.size(); ++i) {
         ++round->outstanding;
@@ -125,6 +127,7 @@ TWorkplaceRegistration::send(const QStringList& hosts, const QString& method, co
         } catch (const std::exception& e) {
             // This workplace gets no call; the others go on.
             --round->outstanding;
+            round->notSent[i] = true;
             qCWarning(lcRegistration) << "call" << method << "to" << hosts[i] << "failed:" << e.what();
         }
     }
@@ -240,7 +243,7 @@ bool TWorkplaceRegistration::checkHosts(const QStringList& hosts, QStringList* a
         const QString& host = round->hosts[i];
         if (round->answered[i]) {
             *answered << host;
-        } else if (m_registered.removeAll(host) > 0) {
+        } else if (!round->notSent[i] && m_registered.removeAll(host) > 0) {
             qCInfo(lcRegistration) << "workplace" << host << "did not answer its check: registering again";
         }
     }

@@ -28,13 +28,13 @@ class XmlRpcServer;
 // the exit run inside them. Passes and cycles do not nest: a second one requested during a wait is refused. The
 // exit pass (ConnectShell(1)) and SetClosing(true) abandon whatever is waiting, which then changes nothing; so does
 // the application's quit. The object may be deleted during a wait: the waiting frames then return without touching
-// it. The routing state and the server must outlive it.
+// it. The routing state must outlive it.
 class TWorkplaceRegistration : public QObject {
     Q_OBJECT
 public:
     static constexpr int ReconnectIntervalMs = 5000;
     static constexpr int AnswerWaitMs = 5000;
-    // A call outlives its wait by this much: a late answer is then read and dropped, rather than its connection
+    // A call's own time-out, longer than its wait: a late answer is read and dropped, rather than the connection
     // torn down at the end of every wait.
     static constexpr int CallTimeoutMs = 3 * AnswerWaitMs;
     static const char* const EndPoint; // "/xml-rpc"
@@ -44,7 +44,8 @@ public:
     TWorkplaceRegistration(TRoutingState* routing, XmlRpcServer* server, QObject* parent = nullptr);
     ~TWorkplaceRegistration() override;
 
-    // Addresses of the workplaces that answered a registration call, in the order they did; none twice.
+    // Addresses of the workplaces that answered a registration call, in the order they were registered (within one
+    // pass, the settings' order); none twice.
     const QStringList& RegisteredWorkplaces() const { return m_registered; }
     // The configured workplaces: every computer some window uses, once each, in the settings' order.
     QStringList WorkplaceAddresses() const;
