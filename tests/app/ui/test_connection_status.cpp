@@ -47,6 +47,8 @@ TEST(ConnectionStatusForm, GridListsEveryWorkplaceWithItsState) {
         form.UpdateStatus(c.hosts, c.registered);
         EXPECT_EQ(gridRows(form), c.rows) << c.hosts.join(',').toStdString();
     }
+    // A snapshot for the eye of the window without workplaces (NOMIK_BINARY_DIR/connection-status-empty.png).
+    form.grab().save(QStringLiteral(NOMIK_BINARY_DIR "/connection-status-empty.png"));
 }
 
 TEST(ConnectionStatusForm, ClosingHidesAndKeepsTheContents) {
