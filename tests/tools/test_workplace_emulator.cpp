@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -253,4 +254,124 @@ TEST(WorkplaceEmulator, FeedsTheStationsIntakeAndEveryAnsweredEventIsStored) {
     }
     QSqlDatabase::removeDatabase(QStringLiteral("emulator-test"));
     ClearReferenceLists(true);
+}
+
+namespace {
+
+XmlRpcValue pingStruct() {
+    XmlRpcValue ping = XmlRpcValue::structure();
+    ping.insert(QStringLiteral("ping"), QStringLiteral("how are you?"));
+    ping.insert(QStringLiteral("IP"), QStringLiteral("10.0.0.7"));
+    return ping;
+}
+
+} // namespace
+
+TEST(WorkplaceEmulator, AnswersAsItsPolicySays) {
+    using Answer = WorkplaceAnswering::Answer;
+    using Outcome = XmlRpcClientResult::Outcome;
+    struct Case {
+        const char* what;
+        Answer answer;
+        int delayMs;
+        int waitMs; // how long the caller waits for each answer
+        Outcome registration, ping;
+    };
+    const Case cases[] = {
+        {"all", Answer::All, 0, 10000, Outcome::Answered, Outcome::Answered},
+        {"registration only", Answer::RegistrationOnly, 0, 1500, Outcome::Answered, Outcome::TimedOut},
+        {"nothing", Answer::Nothing, 0, 1500, Outcome::TimedOut, Outcome::TimedOut},
+        {"late, waited for", Answer::All, 300, 10000, Outcome::Answered, Outcome::Answered},
+        {"late, given up", Answer::All, 4000, 1000, Outcome::TimedOut, Outcome::TimedOut},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WorkplaceServer workplace;
+        WorkplaceAnswering answering;
+        answering.answer = c.answer;
+        answering.delayMs = c.delayMs;
+        workplace.setAnswering(answering);
+        QString error;
+        ASSERT_TRUE(workplace.start(QHostAddress(QStringLiteral("127.0.0.2")), 0, &error)) << error.toStdString();
+        XmlRpcClient client;
+        const QString host = QStringLiteral("127.0.0.2");
+        EXPECT_EQ(client.callAndWait(host, workplace.port(), "/xml-rpc", "Nomik", {0}, c.waitMs).outcome,
+                  c.registration);
+        EXPECT_EQ(
+            client.callAndWait(host, workplace.port(), "/xml-rpc", "OnSearchingWorkPlaces", {pingStruct()}, c.waitMs)
+                .outcome,
+            c.ping);
+        // Every call is received and counted, answered or not.
+        EXPECT_EQ(workplace.registrations(), 1);
+        EXPECT_EQ(workplace.pings(), 1);
+        EXPECT_EQ(workplace.answeredRegistrations(), c.registration == Outcome::Answered ? 1 : 0);
+        EXPECT_EQ(workplace.answeredPings(), c.ping == Outcome::Answered ? 1 : 0);
+        // A caller that gives up closes its connection: nothing stays held.
+        EXPECT_TRUE(waitUntil([&] { return workplace.heldCalls() == 0; }));
+    }
+}
+
+TEST(WorkplaceEmulator, HoldsAnUnansweredCallWhileItsCallerWaits) {
+    WorkplaceServer workplace;
+    WorkplaceAnswering answering;
+    answering.answer = WorkplaceAnswering::Answer::Nothing;
+    workplace.setAnswering(answering);
+    QString error;
+    ASSERT_TRUE(workplace.start(QHostAddress::LocalHost, 0, &error));
+    XmlRpcClient client;
+    bool finished = false;
+    client.call(
+        QStringLiteral("127.0.0.1"), workplace.port(), "/xml-rpc", "Nomik", {0},
+        [&](const XmlRpcClientResult&) { finished = true; }, 60000);
+    ASSERT_TRUE(waitUntil([&] { return workplace.heldCalls() == 1; }));
+    EXPECT_FALSE(finished);
+    client.abortAll();
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(waitUntil([&] { return workplace.heldCalls() == 0; }));
+}
+
+TEST(WorkplaceEmulator, CommandLineAnsweringOptions) {
+    WorkplaceOptions o;
+    QString error;
+    ASSERT_TRUE(parseWorkplaceOptions({"--listen", "0"}, &o, &error));
+    EXPECT_EQ(o.answering.answer, WorkplaceAnswering::Answer::All);
+    EXPECT_EQ(o.answering.delayMs, 0);
+    const struct {
+        const char* value;
+        WorkplaceAnswering::Answer answer;
+    } answers[] = {{"all", WorkplaceAnswering::Answer::All},
+                   {"registration", WorkplaceAnswering::Answer::RegistrationOnly},
+                   {"none", WorkplaceAnswering::Answer::Nothing}};
+    for (const auto& a : answers) {
+        ASSERT_TRUE(parseWorkplaceOptions({"--listen", "0", "--answer", a.value, "--delay", "7000"}, &o, &error));
+        EXPECT_EQ(o.answering.answer, a.answer) << a.value;
+        EXPECT_EQ(o.answering.delayMs, 7000);
+    }
+    for (const QStringList& args :
+         {QStringList{"--listen", "0", "--answer", "sometimes"}, QStringList{"--listen", "0", "--delay", "-1"},
+          QStringList{"--listen", "0", "--delay", "soon"}}) {
+        EXPECT_FALSE(parseWorkplaceOptions(args, &o, &error)) << args.join(' ').toStdString();
+    }
+}
+
+TEST(WorkplaceEmulator, ProgramAnsweringOnlyRegistrationOnItsOwnLoopbackAddress) {
+    QProcess program;
+    program.start(QStringLiteral(NOMIK_BINARY_DIR "/tools/workplace-emulator/workplace-emulator"),
+                  {"--listen", "0", "--bind", "127.0.0.3", "--answer", "registration"});
+    ASSERT_TRUE(program.waitForStarted(30000));
+    ASSERT_TRUE(waitUntil([&] { return program.canReadLine(); }, 60000));
+    const QString first = QString::fromUtf8(program.readLine()).trimmed();
+    ASSERT_TRUE(first.startsWith("listening on ")) << first.toStdString();
+    const quint16 port = static_cast<quint16>(first.mid(13).toUInt());
+    XmlRpcClient client;
+    const QString host = QStringLiteral("127.0.0.3");
+    EXPECT_TRUE(client.callAndWait(host, port, "/xml-rpc", "Nomik", {0}).answered());
+    EXPECT_EQ(client.callAndWait(host, port, "/xml-rpc", "OnSearchingWorkPlaces", {pingStruct()}, 1500).outcome,
+              XmlRpcClientResult::Outcome::TimedOut);
+    // Not on the other loopback addresses.
+    EXPECT_FALSE(client.callAndWait(QStringLiteral("127.0.0.1"), port, "/xml-rpc", "Nomik", {0}).answered());
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(30000));
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_TRUE(program.readAll().contains("answered 1 registrations and 0 pings"));
 }

@@ -2,13 +2,24 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QTcpSocket>
 #include <QTimer>
 #include <csignal>
 
 namespace {
 
-const char kUsage[] = "usage: workplace-emulator --listen PORT [--bind ADDR] [--station HOST:PORT --db CENTRAL.db "
-                      "--rate EPS --count N --seed S --updates K]";
+const char kUsage[] = "usage: workplace-emulator --listen PORT [--bind ADDR] [--answer all|registration|none] "
+                      "[--delay MS] [--station HOST:PORT --db CENTRAL.db --rate EPS --count N --seed S --updates K]";
+
+// Enough for a station's calls (one per connection at a time); more would only be a runaway client.
+constexpr int kMaxConnections = 512;
+
+QByteArray httpAnswer(int status, const QByteArray& reason, const QByteArray& body, bool keepAlive) {
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\n";
+    out += "Content-Type: text/xml\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
+    out += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+    return out + body;
+}
 
 volatile std::sig_atomic_t g_stop = 0;
 
@@ -80,6 +91,19 @@ bool parseWorkplaceOptions(const QStringList& args, WorkplaceOptions* out, QStri
             ok = ok && o.count >= 0;
         } else if (key == QLatin1String("--seed")) {
             o.seed = value.toUInt(&ok);
+        } else if (key == QLatin1String("--answer")) {
+            if (value == QLatin1String("all")) {
+                o.answering.answer = WorkplaceAnswering::Answer::All;
+            } else if (value == QLatin1String("registration")) {
+                o.answering.answer = WorkplaceAnswering::Answer::RegistrationOnly;
+            } else if (value == QLatin1String("none")) {
+                o.answering.answer = WorkplaceAnswering::Answer::Nothing;
+            } else {
+                ok = false;
+            }
+        } else if (key == QLatin1String("--delay")) {
+            o.answering.delayMs = value.toInt(&ok);
+            ok = ok && o.answering.delayMs >= 0;
         } else if (key == QLatin1String("--updates")) {
             o.updates = value.toInt(&ok);
             ok = ok && o.updates >= 0;
@@ -108,15 +132,127 @@ WorkplaceServer::WorkplaceServer() {
     m_server.addMethod(QStringLiteral("OnSearchingWorkPlaces"), [this](const XmlRpcCall& call) {
         const XmlRpcValue& s = call.params.value(0);
         const XmlRpcValue* ip = s.member(QStringLiteral("IP"));
+        const XmlRpcValue* text = s.member(QStringLiteral("ping"));
         m_lastPingAddress = ip ? ip->toString() : QString();
+        m_lastPingText = text ? text->toString() : QString();
         ++m_pings;
         return XmlRpcValue(QStringLiteral("fine"));
     });
 }
 
+WorkplaceServer::~WorkplaceServer() {
+    m_listener.close();
+    const QList<QTcpSocket*> sockets = m_connections.keys();
+    m_connections.clear();
+    for (QTcpSocket* socket : sockets) {
+        socket->disconnect();
+        socket->abort();
+        delete socket;
+    }
+}
+
 bool WorkplaceServer::start(const QHostAddress& address, quint16 port, QString* error) {
-    m_server.setListenAddress(address, port);
-    return m_server.activate(error);
+    QObject::connect(&m_listener, &QTcpServer::newConnection, [this] { onNewConnection(); });
+    if (!m_listener.listen(address, port)) {
+        *error = m_listener.errorString();
+        return false;
+    }
+    return true;
+}
+
+void WorkplaceServer::onNewConnection() {
+    while (QTcpSocket* socket = m_listener.nextPendingConnection()) {
+        if (m_connections.size() >= kMaxConnections) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        m_connections.insert(socket, Connection{});
+        QObject::connect(socket, &QTcpSocket::readyRead, [this, socket] { serve(socket); });
+        QObject::connect(socket, &QTcpSocket::disconnected, [this, socket] { drop(socket); });
+        serve(socket);
+    }
+}
+
+void WorkplaceServer::drop(QTcpSocket* socket) {
+    const auto it = m_connections.find(socket);
+    if (it == m_connections.end()) {
+        return;
+    }
+    if (it->held) {
+        --m_held;
+    }
+    m_connections.erase(it);
+    socket->disconnect();
+    socket->deleteLater();
+}
+
+void WorkplaceServer::serve(QTcpSocket* socket) {
+    const auto it = m_connections.find(socket);
+    if (it == m_connections.end() || it->waiting) {
+        return; // what arrives meanwhile stays in the socket until the pending answer is out
+    }
+    Connection& c = *it;
+    c.buffer += socket->readAll();
+    HttpRequest request;
+    const HttpRequestParser::Result parsed = m_parser.parse(c.buffer, &request);
+    if (parsed.status == HttpRequestParser::Status::Incomplete) {
+        return;
+    }
+    if (parsed.status == HttpRequestParser::Status::Bad) {
+        socket->write(httpAnswer(parsed.httpStatus, parsed.reason, {}, false));
+        socket->disconnectFromHost();
+        c.waiting = true;
+        return;
+    }
+    c.buffer.remove(0, parsed.consumed);
+    m_lastPath = request.target;
+    XmlRpcRequest call;
+    QString error;
+    const QString method = XmlRpcCodec::parseRequest(request.body, &call, &error) ? call.methodName : QString();
+    if (OnCall) {
+        OnCall(method);
+    }
+    const QByteArray body = m_server.dispatch(request.body, socket->peerAddress(), socket->peerPort());
+    const bool registration = method.compare(QLatin1String("Nomik"), Qt::CaseInsensitive) == 0;
+    const bool ping = method.compare(QLatin1String("OnSearchingWorkPlaces"), Qt::CaseInsensitive) == 0;
+    const bool withheld = m_answering.answer == WorkplaceAnswering::Answer::Nothing ||
+                          (m_answering.answer == WorkplaceAnswering::Answer::RegistrationOnly && !registration);
+    c.waiting = true;
+    if (withheld) {
+        c.held = true;
+        ++m_held;
+        return;
+    }
+    int* counter = registration ? &m_answeredRegistrations : ping ? &m_answeredPings : nullptr;
+    const QByteArray bytes = httpAnswer(200, "OK", body, request.keepAlive);
+    if (m_answering.delayMs <= 0) {
+        answer(socket, bytes, request.keepAlive, counter);
+        return;
+    }
+    // The socket is the timer's context: a caller that gave up and closed takes the late answer with it.
+    QTimer::singleShot(m_answering.delayMs, socket, [this, socket, bytes, keepAlive = request.keepAlive, counter] {
+        answer(socket, bytes, keepAlive, counter);
+    });
+}
+
+void WorkplaceServer::answer(QTcpSocket* socket, const QByteArray& bytes, bool keepAlive, int* counter) {
+    const auto it = m_connections.find(socket);
+    if (it == m_connections.end()) {
+        return;
+    }
+    socket->write(bytes);
+    if (counter) {
+        ++*counter;
+    }
+    if (!keepAlive) {
+        socket->disconnectFromHost();
+        return;
+    }
+    it->waiting = false;
+    if (!it->buffer.isEmpty() || socket->bytesAvailable() > 0) {
+        serve(socket);
+    }
 }
 
 XmlRpcValue changeItem(int action, const QString& tableName, const XmlRpcValue& data) {
@@ -234,6 +370,7 @@ int runWorkplaceEmulator(const QStringList& args, QTextStream& out, QTextStream&
         return 1;
     }
     WorkplaceServer workplace;
+    workplace.setAnswering(options.answering);
     if (!workplace.start(options.bind, options.listenPort, &error)) {
         err << "cannot listen: " << error << Qt::endl;
         return 1;
@@ -259,7 +396,7 @@ int runWorkplaceEmulator(const QStringList& args, QTextStream& out, QTextStream&
         QCoreApplication::exec();
     }
     out << "sent " << sender.sent() << " calls, " << sender.answeredNormally() << " answered normally" << Qt::endl;
-    out << "answered " << workplace.registrations() << " registrations and " << workplace.pings() << " pings"
-        << Qt::endl;
+    out << "answered " << workplace.answeredRegistrations() << " registrations and " << workplace.answeredPings()
+        << " pings" << Qt::endl;
     return 0;
 }

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QHostAddress>
 #include <QObject>
 #include <QStringList>
+#include <QTcpServer>
 #include <QTextStream>
 #include <QVector>
+#include <functional>
 #include <random>
 
 #include "CentralSample.h"
@@ -15,8 +18,16 @@
 // The emulated workplace program: it answers the station's registration and liveness calls on its own XML-RPC
 // port, and feeds a station with events and reference changes built from a central sample database.
 
-// workplace-emulator --listen PORT [--bind ADDR] [--station HOST:PORT --db CENTRAL.db --rate EPS --count N
-//                    --seed S --updates K]
+// Which of the station's calls the workplace answers, and how soon. A call left unanswered keeps its connection
+// open with nothing sent back, as a hung workplace program would; an answer of any kind (even a fault) counts.
+struct WorkplaceAnswering {
+    enum class Answer { All, RegistrationOnly, Nothing };
+    Answer answer = Answer::All;
+    int delayMs = 0; // answers leave this long after their call arrived
+};
+
+// workplace-emulator --listen PORT [--bind ADDR] [--answer all|registration|none] [--delay MS]
+//                    [--station HOST:PORT --db CENTRAL.db --rate EPS --count N --seed S --updates K]
 struct WorkplaceOptions {
     quint16 listenPort = 0;
     QHostAddress bind = QHostAddress(QHostAddress::LocalHost);
@@ -27,30 +38,69 @@ struct WorkplaceOptions {
     int count = 0;
     quint32 seed = 1;
     int updates = 0; // change commands of each kind sent after the events
+    WorkplaceAnswering answering;
 };
 
 // False with a usage message when the arguments (without the program name) are not understood.
 bool parseWorkplaceOptions(const QStringList& args, WorkplaceOptions* out, QString* error);
 
 // Answers "Nomik" (one int: 0 register, 1 exit) and "OnSearchingWorkPlaces" (one struct with "ping" and "IP"),
-// on any path ("/xml-rpc" is the one the station uses), and counts them.
+// on any path ("/xml-rpc" is the one the station uses), as its answering policy says, and counts them. Plain
+// HTTP/1.1 with keep-alive; one call at a time per connection.
 class WorkplaceServer {
 public:
     WorkplaceServer();
-    bool start(const QHostAddress& address, quint16 port, QString* error);
-    quint16 port() const { return m_server.serverPort(); }
+    ~WorkplaceServer();
+    WorkplaceServer(const WorkplaceServer&) = delete;
+    WorkplaceServer& operator=(const WorkplaceServer&) = delete;
 
+    void setAnswering(const WorkplaceAnswering& answering) { m_answering = answering; }
+    bool start(const QHostAddress& address, quint16 port, QString* error);
+    quint16 port() const { return m_listener.serverPort(); }
+
+    // Calls received (answered or not).
     int registrations() const { return m_modes.size(); }
     const QVector<int>& registrationModes() const { return m_modes; }
     int pings() const { return m_pings; }
     const QString& lastPingAddress() const { return m_lastPingAddress; }
+    const QString& lastPingText() const { return m_lastPingText; }
+    // The HTTP target of the last call ("/xml-rpc" from the station).
+    const QByteArray& lastPath() const { return m_lastPath; }
+    // Answers written back, per method.
+    int answeredRegistrations() const { return m_answeredRegistrations; }
+    int answeredPings() const { return m_answeredPings; }
+    // Calls held without an answer whose caller still keeps the connection open.
+    int heldCalls() const { return m_held; }
+    // Runs as each call arrives, before any answer: the method name as spelt by the caller.
+    std::function<void(const QString& method)> OnCall;
+
+    // The method table (the answers' contents come from it).
     XmlRpcServer& server() { return m_server; }
 
 private:
-    XmlRpcServer m_server;
+    struct Connection {
+        QByteArray buffer;
+        bool waiting = false; // an answer is due (or withheld): read nothing more meanwhile
+        bool held = false;
+    };
+    void onNewConnection();
+    void serve(QTcpSocket* socket);
+    void answer(QTcpSocket* socket, const QByteArray& bytes, bool keepAlive, int* answeredCounter);
+    void drop(QTcpSocket* socket);
+
+    XmlRpcServer m_server; // never listens: dispatch() only
+    QTcpServer m_listener;
+    HttpRequestParser m_parser;
+    QHash<QTcpSocket*, Connection> m_connections;
+    WorkplaceAnswering m_answering;
     QVector<int> m_modes;
     int m_pings = 0;
     QString m_lastPingAddress;
+    QString m_lastPingText;
+    QByteArray m_lastPath;
+    int m_answeredRegistrations = 0;
+    int m_answeredPings = 0;
+    int m_held = 0;
 };
 
 // The envelope of UpdateEmployeeInfo and RefreshTablesData: a struct whose first member is the array of items,
