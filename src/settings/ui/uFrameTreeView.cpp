@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QProxyStyle>
 #include <QVBoxLayout>
 
 #include "settings/ui/uFrameParamsInterface.h"
@@ -155,6 +156,23 @@ QSize TEquipmentTreeDelegate::sizeHint(const QStyleOptionViewItem& option, const
     return QSize(width, qMax(PictureSize + 2, option.fontMetrics.height() + 3));
 }
 
+namespace {
+
+// A tree control marks the selected node's caption only; some styles would fill the whole row, the expand button
+// and the pictures included.
+class TCaptionSelectionStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == QStyle::SH_ItemView_ShowDecorationSelected) {
+            return 0;
+        }
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+} // namespace
+
 // ---- View --------------------------------------------------------------------------------------------------------
 
 TEquipmentTreeView::TEquipmentTreeView(TFrameTreeView* frame) : QTreeView(frame), m_frame(frame) {
@@ -166,6 +184,9 @@ TEquipmentTreeView::TEquipmentTreeView(TFrameTreeView* frame) : QTreeView(frame)
     setExpandsOnDoubleClick(false);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setItemDelegate(new TEquipmentTreeDelegate(this));
+    auto* style = new TCaptionSelectionStyle;
+    style->setParent(this);
+    setStyle(style);
     // The selection stays visible when the tree has no focus.
     QPalette pal = palette();
     pal.setColor(QPalette::Inactive, QPalette::Highlight, pal.color(QPalette::Active, QPalette::Highlight));

@@ -5,6 +5,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QRegularExpressionValidator>
+#include <QTabBar>
 #include <QVBoxLayout>
 #include <climits>
 
@@ -61,6 +62,8 @@ TSettingForm::TSettingForm(QWidget* parent, bool NetworkOnly) : QDialog(parent),
                    Qt::WindowCloseButtonHint);
     setMinimumSize(700, 438);
     FormCreate();
+    // Wide enough for the five tab captions side by side.
+    resize(qMax(minimumWidth(), sPageControl->tabBar()->sizeHint().width() + 24), 470);
 }
 
 TSettingForm::~TSettingForm() {
