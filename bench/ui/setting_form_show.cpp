@@ -1,8 +1,8 @@
 // The settings dialog over a large site: 100 computers x 10 devices x 8 readers (9100 nodes in each of the 13
 // trees). Prints, per run, the time to create the dialog, to build and load the trees, to show the dialog for the
 // first time, to open the readers tab with the protocol tree expanded, to scroll that tree page by page and to
-// unselect its root (a cascade over every node). For comparison, each run also builds the trees with the views
-// told of every node one by one (the dialog announces a whole build once).
+// select a card window's root (a cascade over every node of its tree). For comparison, each run also builds the trees
+// with the views told of every node one by one (the dialog announces a whole build once).
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QScrollBar>
@@ -92,8 +92,14 @@ int main(int argc, char** argv) {
         }
         view->scrollToTop();
         ms(t);
-        form->Routing()->ProtocolTree()->ToggleCheck(form->Routing()->ProtocolTree()->RootNode());
-        view->viewport()->repaint();
+        // Selecting a card window's root covers all of its 9100 nodes; its page is on view and expanded.
+        form->pcEventParam->setCurrentIndex(1);
+        TEquipmentTreeView* cardView = form->WindowFrames[0]->TreeView->sTreeView;
+        cardView->expandAll();
+        QApplication::processEvents();
+        ms(t);
+        form->Routing()->WindowTree(0)->ToggleCheck(form->Routing()->WindowTree(0)->RootNode());
+        cardView->viewport()->repaint();
         const double cascade = ms(t);
 
         // The same build with the views announced node by node.
