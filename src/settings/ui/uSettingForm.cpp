@@ -521,8 +521,13 @@ void TSettingForm::btnCancelClick() {
     }
     ShowTemplateSettings(TemplateSettings ? *TemplateSettings : TTemplateSettings());
     CancelCardWindowTrees(*m_routing);
+    // A card window's frame on view would otherwise keep the cancelled values and hand them to the next Apply
+    // (which stores the frame on view first); it shows the restored edit copy instead. The protocol window's
+    // edits stay pending, on view as well.
+    if (pcEventParam->currentIndex() > 0) {
+        Page(pcEventParam->currentIndex())->ShowSelected();
+    }
     FrameGlobalEventParams->ShowParams(m_routing->GlobalParams());
-    // The frame on view shows the node's restored edit copy the next time the page or node is shown.
     QDialog::reject();
 }
 

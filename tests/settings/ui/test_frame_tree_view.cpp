@@ -153,6 +153,23 @@ TEST_F(TreeViewTest, ADevicesEditReachesItsEditCopyOnLeavingAndCancelRestoresThe
     EXPECT_FALSE(form->ProtocolAcceptsEvent(msg)); // the device's own set refuses passes now
 }
 
+TEST_F(TreeViewTest, CancelledEditsStillOnViewAreNotTakenByTheNextApply) {
+    TFrameWindow* page = showPage(1);
+    expandAll(page);
+    TTreeNode* reader1 = reader(300)->WindowNodes[0];
+    clickNode(page, reader1);
+    click(form->ReaderFrame->cbDerive);
+    click(form->ReaderFrame->FrameEventParams1->cbPass);
+    click(form->btnCancel); // the reader stays selected, its frame on view
+
+    form->show();
+    EXPECT_TRUE(form->ReaderFrame->cbDerive->isChecked());
+    EXPECT_TRUE(form->ReaderFrame->FrameEventParams1->cbPass->isChecked());
+    click(form->btnApply);
+    EXPECT_TRUE(applied(reader1).Derive);
+    EXPECT_TRUE(applied(reader1).Pass);
+}
+
 TEST_F(TreeViewTest, TheSharedFrameFollowsThePageOnView) {
     TFrameWindow* first = showPage(1);
     expandAll(first);
