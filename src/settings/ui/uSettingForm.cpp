@@ -395,9 +395,11 @@ void TSettingForm::showPageCaptions() {
 // ---- Start-up ----------------------------------------------------------------------------------------------------
 
 bool TSettingForm::LoadParameters(IQuerySource& source) {
-    if (!m_routing) {
+    // The trees are built once: a second build would append every computer again.
+    if (!m_routing || m_loadParametersRan) {
         return false;
     }
+    m_loadParametersRan = true;
     // A whole build is announced to the views once, not node by node.
     for (int nameIndex = 0; nameIndex <= WindowCount; ++nameIndex) {
         Page(nameIndex)->TreeView->Model()->holdAdditions();

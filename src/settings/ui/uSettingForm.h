@@ -49,8 +49,8 @@ public:
 
     // Full mode, once at start-up: builds the trees through source (computers, devices, readers), then reads the
     // window parameters from the settings file (or writes them after an address change) and shows them. False
-    // when the trees could not be built; the pages then hold only their roots. Main thread; blocks while source
-    // answers.
+    // when the trees could not be built; the pages then hold only their roots. Runs once: later calls do nothing
+    // and return false. Main thread; blocks while source answers.
     bool LoadParameters(IQuerySource& source);
 
     // The routing state the dialog owns (nullptr in network-only mode).
@@ -174,4 +174,5 @@ private:
     bool m_networkOnly;
     std::unique_ptr<TRoutingState> m_routing;
     int m_shownPage = -1;
+    bool m_loadParametersRan = false;
 };

@@ -210,7 +210,8 @@ TEST_F(SettingFormTest, GlobalEventSwitchesAreAppliedAndCancelShowsTheAppliedSet
     open();
     form->sPageControl->setCurrentWidget(form->tabshtGlobalEvent);
     click(form->FrameGlobalEventParams->cbPass);
-    click(form->btnCancel);
+    QTest::keyClick(form.get(), Qt::Key_Escape); // Cancel
+    EXPECT_FALSE(form->isVisible());
     EXPECT_TRUE(form->FrameGlobalEventParams->cbPass->isChecked());
     form->show();
     click(form->FrameGlobalEventParams->cbAccessDenied);
@@ -229,6 +230,15 @@ TEST_F(SettingFormTest, NoEquipmentLeavesTheRootsAndApplyStillSavesTheirNames) {
               0);
     click(form->btnApply);
     EXPECT_TRUE(fileBytes().contains("<window11 "));
+}
+
+TEST_F(SettingFormTest, TheTreesAreBuiltOnce) {
+    open();
+    TFakeQuerySource again = standardEquipment();
+    EXPECT_FALSE(form->LoadParameters(again));
+    EXPECT_TRUE(again.queries.isEmpty());
+    EXPECT_EQ(form->Routing()->Computers().size(), 2u);
+    EXPECT_EQ(form->Routing()->ProtocolTree()->RootNode()->ChildCount(), 2);
 }
 
 // ---- Network-only mode -------------------------------------------------------------------------------------------
