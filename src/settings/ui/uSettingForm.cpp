@@ -376,11 +376,13 @@ void TSettingForm::FormCreate() {
     });
 }
 
-// Every page starts with its root selected, so the page shows the window's own parameters at once.
+// Every page starts with its root selected and open, so the page shows the window's own parameters and its
+// computers at once.
 void TSettingForm::selectRoots() {
     for (int nameIndex = WindowCount; nameIndex >= 0; --nameIndex) {
         TFrameTreeView* view = Page(nameIndex)->TreeView;
         view->Select(view->RootNode());
+        view->sTreeView->expand(view->Model()->indexOf(view->RootNode()));
     }
     // The shared window frame belongs on the page on view.
     Page(qMax(0, pcEventParam->currentIndex()))->ShowSelected();

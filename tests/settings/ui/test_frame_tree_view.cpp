@@ -70,7 +70,7 @@ TEST_F(TreeViewTest, OnlyTheExpandButtonAndLeftRightExpandOrCollapse) {
     TFrameWindow* page = showPage(1);
     TEquipmentTreeView* view = page->TreeView->sTreeView;
     const QModelIndex root = page->TreeView->Model()->indexOf(page->TreeView->RootNode());
-    view->expand(root);
+    EXPECT_TRUE(view->isExpanded(root)); // each page opens with its computers in view
     const QModelIndex comp = page->TreeView->Model()->indexOf(comp1(1));
     view->scrollTo(comp); // lays the rows out
     ASSERT_FALSE(view->isExpanded(comp));
