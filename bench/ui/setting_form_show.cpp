@@ -12,6 +12,7 @@
 #include "settings/SettingsTestSupport.h"
 #include "settings/uSettingsApply.h"
 #include "settings/ui/uSettingForm.h"
+#include "support/OffscreenPlatform.h"
 
 namespace {
 
@@ -47,9 +48,7 @@ double ms(QElapsedTimer& t) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
+    preferOffscreenPlatform();
     QApplication app(argc, argv);
     TempDir cache;
     CacheDir = cache.path() + QStringLiteral("/");
