@@ -232,6 +232,19 @@ TEST_F(SettingFormTest, NoEquipmentLeavesTheRootsAndApplyStillSavesTheirNames) {
     EXPECT_TRUE(fileBytes().contains("<window11 "));
 }
 
+TEST_F(SettingFormTest, TheWindowsCloseButtonOnlyHidesTheDialog) {
+    open();
+    QSignalSpy applied(form.get(), &TSettingForm::OnParametersApplied);
+    form->sPageControl->setCurrentWidget(form->tabshtTemplate);
+    click(form->CheckBoxTabNum);
+    EXPECT_TRUE(form->close());
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_FALSE(form->CheckBoxTabNum->isChecked()); // neither cancelled
+    EXPECT_TRUE(TemplateSettings->TabNum);           // nor applied
+    EXPECT_EQ(applied.count(), 0);
+    EXPECT_FALSE(QFile::exists(SettingsFilePath()));
+}
+
 TEST_F(SettingFormTest, TheTreesAreBuiltOnce) {
     open();
     TFakeQuerySource again = standardEquipment();
