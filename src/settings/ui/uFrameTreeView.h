@@ -4,13 +4,12 @@
 #include <QStyledItemDelegate>
 #include <QTreeView>
 #include <QWidget>
+#include <functional>
 
 #include "settings/uEquipmentTree.h"
 
-class IFrameEventParamsInterface;
-
-// Presents an equipment tree: the node's caption, its check-state picture (DecorationRole of the state) and its
-// node picture. The model only listens: it changes the tree through no path of its own.
+// Presents an equipment tree: the node's caption (DisplayRole), its check state 1..4 (StateRole) and its node
+// picture (DecorationRole). The model only listens: it changes the tree through no path of its own.
 class TEquipmentTreeModel : public QAbstractItemModel {
     Q_OBJECT
 public:
@@ -57,7 +56,8 @@ class TFrameTreeView;
 
 // The tree control: a click on the state picture toggles the node, Space toggles the selected node, and nodes expand
 // or collapse only by their expand button or by Left (collapse) and Right (expand); a double-click and the other
-// keys of a tree control (+, -, *) do neither.
+// keys of a tree control (+, -, *) do neither. Qt offers no veto on expanding, so the permission is given where the
+// input arrives: these handlers pass on only the inputs that may expand or collapse.
 class TEquipmentTreeView : public QTreeView {
     Q_OBJECT
 public:
