@@ -7,12 +7,11 @@
 
 #include "display/uDataXml.h"
 #include "display/ui/uFormWindow.h"
+#include "support/OffscreenPlatform.h"
 #include "support/TempDir.h"
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
+    preferOffscreenPlatform();
     QApplication app(argc, argv);
     TempDir cache;
     CacheDir = cache.path() + QStringLiteral("/");

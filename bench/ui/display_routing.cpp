@@ -12,6 +12,7 @@
 
 #include "app/ui/Main.h"
 #include "display/uDataXml.h"
+#include "support/OffscreenPlatform.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -46,9 +47,7 @@ double percentile(std::vector<double> v, double p) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
+    preferOffscreenPlatform();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     TempDir cache;
