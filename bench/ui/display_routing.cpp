@@ -10,6 +10,7 @@
 #include <ctime>
 #include <vector>
 
+#include "../BenchSupport.h"
 #include "app/ui/Main.h"
 #include "display/uDataXml.h"
 #include "support/TempDir.h"
@@ -46,9 +47,7 @@ double percentile(std::vector<double> v, double p) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
+    PreferOffscreenPlatform();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     TempDir cache;
