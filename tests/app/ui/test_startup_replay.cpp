@@ -137,12 +137,13 @@ protected:
             form.CreateDisplay();
             form.setRouting(&decisions);
         }
-        QStringList window(int k) const {
+        // One line per row (readable in a failure's diff).
+        std::string window(int k) const {
             if (k < 0) {
-                return windowContents(form.ProtocolForm->FrameProtocol, nullptr);
+                return windowContents(form.ProtocolForm->FrameProtocol, nullptr).join(QLatin1Char('\n')).toStdString();
             }
             TFormWindow* w = form.CardWindows[static_cast<size_t>(k)];
-            return windowContents(w->FrameProtocol, w->FrameCard);
+            return windowContents(w->FrameProtocol, w->FrameCard).join(QLatin1Char('\n')).toStdString();
         }
         int lastNumber(int k) const {
             TFrameProtocol* grid =
@@ -269,6 +270,49 @@ TEST_F(StartupReplayTest, AnEventArrivingDuringTheReplayIsStoredAnsweredAndShown
     replayEventByEvent(nextStart);
     for (int k = TReplayCollector::ProtocolWindow; k < WindowCount; ++k) {
         EXPECT_EQ(station.window(k), nextStart.window(k)) << "window " << k;
+    }
+}
+
+// A routing change made while the replay lets pending events run applies from the next row on, as it would have
+// between two events of the event-by-event replay; no decision made before it is used after it.
+TEST_F(StartupReplayTest, ARoutingChangeDuringTheReplayCountsFromTheNextRowOn) {
+    storeRows(StoredRows);
+    // Reader5 moves from window 1 to window 0 (toggled back by a second call).
+    auto moveReader5 = [this] {
+        check(1, node(1, 304));
+        check(0, node(0, 304));
+    };
+    Station unchanged(decisions);
+    replayInOnePass(unchanged);
+
+    Station onePass(decisions);
+    qint64 rowsBeforeChange = -1;
+    db.OnProgressLoad = [&](TDataBase*, const TProgressLoad& p) {
+        if (rowsBeforeChange < 0 && p.Position >= 50) {
+            rowsBeforeChange = qRound64(p.Position * StoredRows / 100);
+            moveReader5();
+        }
+    };
+    replayInOnePass(onePass);
+    db.OnProgressLoad = nullptr;
+    ASSERT_GT(rowsBeforeChange, 0);
+    moveReader5();
+
+    Station eventByEvent(decisions);
+    qint64 seen = 0;
+    db.OnMessage = [&](TDataBase*, TMessageKolvex& m) {
+        eventByEvent.form.OnMessage(m);
+        if (++seen == rowsBeforeChange) {
+            moveReader5();
+        }
+    };
+    db.ReplayProtocol();
+    db.OnMessage = nullptr;
+    moveReader5();
+
+    EXPECT_NE(onePass.window(1), unchanged.window(1)) << "the change matters";
+    for (int k = TReplayCollector::ProtocolWindow; k < WindowCount; ++k) {
+        EXPECT_EQ(onePass.window(k), eventByEvent.window(k)) << "window " << k;
     }
 }
 
