@@ -3,7 +3,8 @@
 //   before: ReplayProtocol firing OnMessage for every row (the event-by-event path);
 //   after:  the one-pass replay (TMainForm::ReplayProtocol), progress handled as the station does;
 // and, for the same rows, the two floors: the raw indexed read with the SQLite C API, and the thirteen routing
-// decisions alone. The windows the two replays leave are compared.
+// decisions alone. The windows the two replays leave are compared. Last, for comparison with the live display
+// figures, the first rows event by event into shown windows with a pass of the event loop after each.
 //
 //   bench_startup_replay [rows=1000000] [before_rows=rows]
 // With before_rows below rows, the event-by-event figure comes from a cache of that many rows (same generator)
@@ -211,6 +212,7 @@ QString difference(const Windows& a, const Windows& b) {
 
 int main(int argc, char** argv) {
     PreferOffscreenPlatform();
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     const int rows = argc > 1 ? std::max(1000, std::atoi(argv[1])) : 1000000;
@@ -295,9 +297,33 @@ int main(int argc, char** argv) {
                     diff.isEmpty() ? "identical (rows, numbers, colours, last events)" : qPrintable(diff));
     }
 
+    // For comparison with the live display figures: the same rows event by event into windows that are shown, one
+    // pass of the event loop after each event (as the event intake gives), on the first rows only and scaled.
+    {
+        const int liveRows = std::min(rows, 500);
+        Windows live(decisions);
+        live.form.showDisplayWindow(live.form.ProtocolForm);
+        for (TFormWindow* w : live.form.CardWindows) {
+            live.form.showDisplayWindow(w);
+        }
+        QCoreApplication::processEvents();
+        int seen = 0;
+        Stopwatch liveClock;
+        db->ReadProtocol([&](TMessageKolvex& m) {
+            if (seen++ < liveRows) {
+                live.form.OnMessage(m);
+                QCoreApplication::processEvents();
+            }
+        });
+        const Figure shown = measure(liveClock);
+        print("before, windows shown, a loop pass per event", liveRows, shown, "  [the first rows]");
+        std::printf("  scaled to %d rows: cpu %.0f s, wall %.0f s; before (shown) / after, cpu: %.0fx\n", rows,
+                    shown.cpu * rows / liveRows, shown.wall * rows / liveRows, shown.cpu * rows / liveRows / after.cpu);
+    }
+
     const double floorCpu = readFloor.cpu + decideFloor.cpu;
     std::printf("after / (read floor + decision floor), cpu: %.2f   (goal: at most 2)\n", after.cpu / floorCpu);
-    std::printf("before / after, cpu: %.1fx, wall: %.1fx   (goal: at least 50x)\n", before.cpu / after.cpu,
+    std::printf("before (hidden) / after, cpu: %.1fx, wall: %.1fx   (goal: at least 50x)\n", before.cpu / after.cpu,
                 before.wall / after.wall);
     return 0;
 }

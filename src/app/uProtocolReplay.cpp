@@ -21,9 +21,24 @@ std::shared_ptr<const TReplayCollector::Outcome> TReplayCollector::decide(TMessa
     return outcome;
 }
 
+TReplayCollector::~TReplayCollector() {
+    for (Window& w : m_windows) {
+        clear(w);
+    }
+}
+
+void TReplayCollector::clear(Window& w) {
+    for (Decided* d : w.kept) {
+        release(d);
+    }
+    w.kept.clear();
+    w.count = 0;
+}
+
 void TReplayCollector::Add(TMessageKolvex&& message) {
     ++m_rows;
-    std::shared_ptr<const Outcome> outcome;
+    std::shared_ptr<const Outcome> decidedNow;
+    const std::shared_ptr<const Outcome>* outcome = &decidedNow;
     if (m_reuse) {
         Key key{message.ReaderIndex, message.Event,      message.StopList,
                 message.Color,       message.ReaderName, message.ComputerName};
@@ -34,23 +49,26 @@ void TReplayCollector::Add(TMessageKolvex&& message) {
             }
             it = m_remembered.insert(std::move(key), decide(message));
         }
-        outcome = *it;
+        outcome = &*it;
     } else {
-        outcome = decide(message);
+        decidedNow = decide(message);
     }
-    std::shared_ptr<const Decided> decided;
+    Decided* decided = nullptr;
     for (size_t i = 0; i < m_windows.size(); ++i) {
-        if (!(*outcome)[i].accepted) {
+        if (!(**outcome)[i].accepted) {
             continue;
         }
         if (!decided) {
-            decided = std::make_shared<const Decided>(Decided{std::move(message), outcome});
+            // The remembered decisions may be forgotten while windows still keep the row: it holds them itself.
+            decided = new Decided{std::move(message), *outcome, 0};
         }
         Window& w = m_windows[i];
         ++w.count;
         if (w.kept.size() == m_limit) {
+            release(w.kept.front());
             w.kept.pop_front();
         }
+        ++decided->windows;
         w.kept.push_back(decided);
     }
 }
@@ -70,6 +88,6 @@ TEventBatch TReplayCollector::Take(int k) {
         m.ComputerName = note.computerName;
         m.Color = note.color;
     }
-    w = Window();
+    clear(w);
     return batch;
 }

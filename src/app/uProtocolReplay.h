@@ -24,6 +24,9 @@ public:
 
     // limit: the most events a grid keeps (below 1: 1).
     TReplayCollector(IEventRouting& decisions, int limit);
+    ~TReplayCollector();
+    TReplayCollector(const TReplayCollector&) = delete;
+    TReplayCollector& operator=(const TReplayCollector&) = delete;
 
     // Decides the message for the protocol window, then card windows 0..11, as the live routing does; every
     // accepting window notes the message as its decision left it. The message is the caller's and may be emptied.
@@ -44,14 +47,21 @@ private:
         TColor color = clWindow;
     };
     using Outcome = std::array<Note, WindowCount + 1>;
-    // A row and its decisions, shared by every window that keeps it.
+    // A row and its decisions, shared by every window that keeps it; freed by the last one to let it go. The count
+    // is a plain integer: the collector lives on one thread, and a row passes through up to thirteen windows.
     struct Decided {
         TMessageKolvex row;
         std::shared_ptr<const Outcome> outcome;
+        int windows = 0;
     };
+    static void release(Decided* d) {
+        if (--d->windows == 0) {
+            delete d;
+        }
+    }
     struct Window {
         qint64 count = 0;
-        std::deque<std::shared_ptr<const Decided>> kept;
+        std::deque<Decided*> kept;
     };
     // The message's fields a reusable decision may read, as they stand before the first one.
     struct Key {
@@ -76,6 +86,7 @@ private:
 
     std::shared_ptr<const Outcome> decide(TMessageKolvex& message);
     Window& window(int k) { return m_windows[static_cast<size_t>(k + 1)]; }
+    static void clear(Window& w);
 
     IEventRouting& m_decisions;
     const bool m_reuse;
