@@ -14,55 +14,12 @@
 #include <ctime>
 #include <vector>
 
+#include "../BenchSupport.h"
 #include "data/uDateBase.h"
 #include "data/uReferenceLists.h"
 #include "settings/uGlobal.h"
 
 namespace {
-
-TPerson person(int id) {
-    TPerson p;
-    p.ID = id;
-    p.Company = id % 50;
-    p.Section = id % 200;
-    p.Post = id % 30;
-    p.Status = 6;
-    p.Spack = 1;
-    p.Photo = PhotoDir() + QString::number(id) + QStringLiteral(".jpg");
-    p.TabNumber = QStringLiteral("T-%1").arg(id);
-    p.Name = QStringLiteral("Иванов-%1").arg(id);
-    p.FirstName = QStringLiteral("Пётр");
-    p.MidName = QStringLiteral("Ильич");
-    p.Avto = QStringLiteral("А123ВС77");
-    p.WorkPhone = QStringLiteral("+7 495 123-45-67");
-    p.HomePhone = QStringLiteral("+7 495 765-43-21");
-    p.Address = QStringLiteral("Москва, Тверская ул., д. 1, кв. %1").arg(id);
-    p.BirthDate = datetime::encodeDate(1980 + id % 30, 1 + id % 12, 1 + id % 28);
-    p.ChangeTime = datetime::encodeDateTime(2024, 1, 1, 0, 0, 0) + id / 86400.0;
-    return p;
-}
-
-// Wall time and the process's CPU time: on a shared machine the CPU figure is the one that says what the code costs.
-class Stopwatch {
-public:
-    Stopwatch() : m_wall(now(CLOCK_MONOTONIC)), m_cpu(now(CLOCK_PROCESS_CPUTIME_ID)) {}
-    qint64 wallNs() const { return now(CLOCK_MONOTONIC) - m_wall; }
-    qint64 cpuNs() const { return now(CLOCK_PROCESS_CPUTIME_ID) - m_cpu; }
-    void report(const char* what, qint64 rows) const {
-        const qint64 wall = wallNs(), cpu = cpuNs();
-        std::printf("%-34s %8lld rows: wall %7.3f s = %9.0f rows/s, cpu %7.3f s = %9.0f rows/s\n", what,
-                    static_cast<long long>(rows), wall / 1e9, rows * 1e9 / wall, cpu / 1e9, rows * 1e9 / cpu);
-    }
-
-private:
-    static qint64 now(clockid_t clock) {
-        timespec ts{};
-        clock_gettime(clock, &ts);
-        return static_cast<qint64>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-    }
-    qint64 m_wall;
-    qint64 m_cpu;
-};
 
 // A fresh cache folder with the tables created.
 std::unique_ptr<TDataBase> freshCache(const QTemporaryDir& root, const char* name) {
@@ -77,7 +34,7 @@ void benchAppends(const QTemporaryDir& root, int count, bool oneByOne) {
     std::vector<TPerson> persons;
     persons.reserve(static_cast<size_t>(count));
     for (int i = 1; i <= count; ++i) {
-        persons.push_back(person(i));
+        persons.push_back(SamplePerson(i));
     }
     {
         auto db = freshCache(root, "bulk");
@@ -170,7 +127,7 @@ void benchReplay(const QTemporaryDir& root, int rows) {
     auto db = freshCache(root, "replay");
     fillProtocol(TDataBase::CacheFileName(), rows);
     for (int id = 1; id <= 1000; ++id) {
-        PersonList.Add(QString::number(id), new TPerson(person(id)));
+        PersonList.Add(QString::number(id), new TPerson(SamplePerson(id)));
     }
 
     const QString name = QStringLiteral("bench_read");

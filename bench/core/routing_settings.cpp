@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include "../BenchSupport.h"
 #include "settings/uGlobal.h"
 #include "settings/uRoutingState.h"
 #include "settings/uSettings.h"
@@ -15,38 +16,10 @@ constexpr int Computers = 100;
 constexpr int DevicesPerComputer = 10;
 constexpr int ReadersPerDevice = 8;
 
-class TBigSource : public IQuerySource {
+// Readers 200000 and up.
+class TBigSource : public TBenchEquipment {
 public:
-    std::unique_ptr<IRowCursor> OpenQuery(const QString& sql) override {
-        QVector<TVariantRow> rows;
-        for (int c = 0; c < Computers; ++c) {
-            if (sql == QLatin1String(TRoutingState::ComputersSql)) {
-                rows << TVariantRow{{"ID", c},
-                                    {"GIndex", c},
-                                    {"Name", QStringLiteral("WS%1").arg(c)},
-                                    {"TCP_IP", QStringLiteral("10.0.%1.%2").arg(c / 200).arg(c % 200 + 1)}};
-                continue;
-            }
-            for (int d = 0; d < DevicesPerComputer; ++d) {
-                const int device = c * DevicesPerComputer + d;
-                if (sql == QLatin1String(TRoutingState::DevicesSql)) {
-                    rows << TVariantRow{{"name", QStringLiteral("Прибор %1").arg(device)},
-                                        {"id", device},
-                                        {"Gindex", 100000 + device},
-                                        {"ComputerID", c}};
-                    continue;
-                }
-                for (int r = 0; r < ReadersPerDevice; ++r) {
-                    const int reader = device * ReadersPerDevice + r;
-                    rows << TVariantRow{{"name", QStringLiteral("Считыватель %1").arg(reader)},
-                                        {"id", reader},
-                                        {"Gindex", 200000 + reader},
-                                        {"DeviceID", device}};
-                }
-            }
-        }
-        return std::make_unique<TVariantRowCursor>(rows);
-    }
+    TBigSource() : TBenchEquipment(Computers, DevicesPerComputer, ReadersPerDevice, 200000) {}
 };
 
 std::unique_ptr<TRoutingState> bigState() {

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <vector>
 
+#include "../BenchSupport.h"
 #include "app/ui/Main.h"
 #include "display/uDataXml.h"
 #include "support/OffscreenPlatform.h"

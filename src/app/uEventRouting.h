@@ -14,6 +14,10 @@ public:
     virtual bool ProtocolAcceptsEvent(TMessageKolvex& Msg) = 0;
     // Index: card window 0..WindowCount - 1.
     virtual bool WindowAcceptsEvent(int Index, TMessageKolvex& Msg) = 0;
+    // True when the decisions read nothing of a message but its reader index, event code, stop list, reader text,
+    // computer name and colour (besides the routing settings): two messages alike in these get the same decisions
+    // while the settings stay, so a replay may decide such rows once.
+    virtual bool DecisionsDependOnReaderAndEventOnly() const { return false; }
 };
 
 namespace routing {

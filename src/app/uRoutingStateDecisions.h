@@ -9,6 +9,8 @@ public:
     explicit TRoutingStateDecisions(TRoutingState& state) : m_state(state) {}
     bool ProtocolAcceptsEvent(TMessageKolvex& Msg) override { return m_state.ProtocolAcceptsEvent(Msg); }
     bool WindowAcceptsEvent(int Index, TMessageKolvex& Msg) override { return m_state.WindowAcceptsEvent(Index, Msg); }
+    // The decisions follow the reader's nodes and the event code and stop list alone.
+    bool DecisionsDependOnReaderAndEventOnly() const override { return true; }
 
 private:
     TRoutingState& m_state;

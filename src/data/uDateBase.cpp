@@ -5,8 +5,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
 
 #include "data/uReferenceLists.h"
@@ -141,6 +143,27 @@ TDateTime storedTime(const QSqlQuery& query, int index, const TSqlRow& row, cons
         return t;
     }
     return datarow::dateTime(row, column);
+}
+
+// The usual stored forms (an integer, a text) taken straight from the query; anything else goes the general way,
+// with its conversions and errors. The name lookups of the general way would dominate the protocol replay.
+qint32 storedInt(const QSqlQuery& query, int index, const TSqlRow& row, const QString& column) {
+    const QVariant v = query.value(index);
+    if (v.type() == QVariant::LongLong) {
+        const qlonglong n = v.toLongLong();
+        if (n >= std::numeric_limits<qint32>::min() && n <= std::numeric_limits<qint32>::max()) {
+            return static_cast<qint32>(n);
+        }
+    }
+    return datarow::integer(row, column);
+}
+
+QString storedText(const QSqlQuery& query, int index, const TSqlRow& row, const QString& column) {
+    const QVariant v = query.value(index);
+    if (v.type() == QVariant::String && !v.isNull()) {
+        return v.toString();
+    }
+    return datarow::text(row, column);
 }
 
 QAtomicInt connectionCounter;
@@ -753,14 +776,28 @@ bool TDataBase::AddProtocolEntry(const TMessageKolvex& msg) {
 }
 
 void TDataBase::ReplayProtocol() {
+    if (OnReplayProtocol) {
+        OnReplayProtocol(this);
+        return;
+    }
+    ReadProtocol([this](TMessageKolvex& msg) {
+        if (OnMessage) {
+            OnMessage(this, msg);
+        }
+    });
+}
+
+void TDataBase::ReadProtocol(const TProtocolRowVisitor& visit, const QString& progressCaption) {
     const TCacheTable& table = schema().protocol;
     if (!tableAvailable(table)) {
         return;
     }
     // The rows stored when the replay starts, as a snapshot would give them: an event stored while a handler runs
     // (the owner processes pending events) is shown live and must not come round a second time at the end.
-    QSqlQuery& last = run(QStringLiteral("SELECT max(rowid) FROM protocol"), {});
-    const qint64 lastRow = last.next() ? last.value(0).toLongLong() : 0;
+    QSqlQuery& last = run(QStringLiteral("SELECT max(rowid), count(*) FROM protocol"), {});
+    const bool any = last.next();
+    const qint64 lastRow = any ? last.value(0).toLongLong() : 0;
+    const qint64 total = any ? last.value(1).toLongLong() : 0;
     last.finish();
 
     QSqlQuery q(m_db);
@@ -780,23 +817,33 @@ void TDataBase::ReplayProtocol() {
     const QString stopList = QStringLiteral("StopList");
     const QString readerName = QStringLiteral("ReaderName");
     const QString eventName = QStringLiteral("EventName");
+    TProgressLoad progress{progressCaption, 0};
+    qint64 done = 0;
+    int shown = 0;
     while (q.next()) {
         if (q.value(8).toLongLong() > lastRow) {
             continue;
         }
         TMessageKolvex msg; // a fresh message: no person carries over from the row before
         msg.Time = storedTime(q, 0, row, eventTime);
-        msg.Event = datarow::integer(row, event);
-        msg.Access = datarow::integer(row, access);
-        msg.ReaderIndex = datarow::integer(row, readerIndex);
-        msg.StopList = datarow::integer(row, stopList);
-        msg.ReaderName = datarow::text(row, readerName);
-        msg.EventName = datarow::text(row, eventName);
-        if (const TPerson* listed = PersonList.Find(QString::number(datarow::integer(row, person)))) {
+        msg.Event = storedInt(q, 1, row, event);
+        msg.Access = storedInt(q, 3, row, access);
+        msg.ReaderIndex = storedInt(q, 4, row, readerIndex);
+        msg.StopList = storedInt(q, 5, row, stopList);
+        msg.ReaderName = storedText(q, 6, row, readerName);
+        msg.EventName = storedText(q, 7, row, eventName);
+        if (const TPerson* listed = PersonList.Find(QString::number(storedInt(q, 2, row, person)))) {
             msg.Person.Assign(*listed);
         }
-        if (OnMessage) {
-            OnMessage(this, msg);
+        visit(msg);
+        ++done;
+        if (!progressCaption.isEmpty() && total > 0) {
+            const int percent = static_cast<int>(std::min<qint64>(100, done * 100 / total));
+            if (percent != shown || done == total) {
+                shown = percent;
+                progress.Position = 100.0 * static_cast<double>(std::min(done, total)) / static_cast<double>(total);
+                fireProgress(progress);
+            }
         }
     }
     if (q.lastError().isValid()) {

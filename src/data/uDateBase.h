@@ -109,7 +109,16 @@ public:
     bool AddProtocolEntry(const TMessageKolvex& msg);
     // Fires OnMessage for every protocol row stored when the replay starts, in EventTime order (rows of the same
     // time in the order stored), its person copied from PersonList (an empty person when the row's is not listed).
+    // When OnReplayProtocol is set, the whole replay is handed to it instead.
     void ReplayProtocol();
+    // The rows ReplayProtocol delivers, in its order, each handed to visit as a fresh message. With a caption,
+    // OnProgressLoad reports the share of the rows read whenever its whole per cent changes (not after every row:
+    // the owner's handler processes pending events, which would cost more than the row itself).
+    using TProtocolRowVisitor = std::function<void(TMessageKolvex& msg)>;
+    void ReadProtocol(const TProtocolRowVisitor& visit, const QString& progressCaption = QString());
+    // Set by the owner to take the replay in one pass (reading the rows with ReadProtocol) instead of an OnMessage
+    // for every row.
+    std::function<void(TDataBase* sender)> OnReplayProtocol;
     // Deletes every file of dir but "nophoto.bmp" (any letter case); sub-folders and undeletable files stay.
     void ClearPhotos(const QString& dir);
 

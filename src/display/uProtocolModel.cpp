@@ -1,6 +1,8 @@
 #include "display/uProtocolModel.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "display/uDisplayColor.h"
 #include "display/uEventText.h"
@@ -27,11 +29,16 @@ int TProtocolModel::entryLimit() {
     return ProtocolEntries < 1 ? 500 : ProtocolEntries;
 }
 
-void TProtocolModel::AddEvent(const TMessageKolvex& message) {
+TProtocolModel::Entry TProtocolModel::makeEntry(const TMessageKolvex& message, qint32 number) {
     Entry copy{std::make_unique<TMessageKolvex>(), eventtext::timeText(message.Time),
                eventtext::fullName(message.Person)};
     copy.message->Assign(message);
-    copy.message->Number = ++m_lastNumber;
+    copy.message->Number = number;
+    return copy;
+}
+
+void TProtocolModel::AddEvent(const TMessageKolvex& message) {
+    Entry copy = makeEntry(message, ++m_lastNumber);
     if (m_entries.empty()) {
         // The empty placeholder row becomes the first entry.
         m_entries.push_back(std::move(copy));
@@ -42,6 +49,38 @@ void TProtocolModel::AddEvent(const TMessageKolvex& message) {
         m_entries.push_back(std::move(copy));
         endInsertRows();
     }
+    dropBeyondLimit();
+}
+
+void TProtocolModel::AddEvents(const TEventBatch& batch) {
+    if (batch.Count <= 0 || batch.Newest.empty()) {
+        return;
+    }
+    const qint64 count = std::max<qint64>(batch.Count, static_cast<qint64>(batch.Newest.size()));
+    const int limit = entryLimit();
+    // Only the newest `limit` can survive; the events before them only advance the numbering.
+    const size_t skip = batch.Newest.size() > static_cast<size_t>(limit) ? batch.Newest.size() - limit : 0;
+    const qint64 firstNumber = static_cast<qint64>(m_lastNumber) + count - static_cast<qint64>(batch.Newest.size()) +
+                               static_cast<qint64>(skip) + 1;
+    std::deque<Entry> added;
+    for (size_t i = skip; i < batch.Newest.size(); ++i) {
+        added.push_back(makeEntry(batch.Newest[i], static_cast<qint32>(firstNumber + static_cast<qint64>(i - skip))));
+    }
+    m_lastNumber = static_cast<qint32>(static_cast<qint64>(m_lastNumber) + count);
+    if (m_entries.empty()) {
+        beginResetModel();
+        m_entries = std::move(added);
+        endResetModel();
+        return;
+    }
+    const int first = entryCount();
+    beginInsertRows(QModelIndex(), first, first + static_cast<int>(added.size()) - 1);
+    std::move(added.begin(), added.end(), std::back_inserter(m_entries));
+    endInsertRows();
+    dropBeyondLimit();
+}
+
+void TProtocolModel::dropBeyondLimit() {
     const int limit = entryLimit();
     if (entryCount() > limit) {
         const int drop = entryCount() - limit;

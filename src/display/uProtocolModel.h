@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "data/uMessageKolvex.h"
+#include "display/uEventDisplay.h"
 
 // The events one protocol grid received, oldest first, each an own copy numbered by the grid. Row i shows entry
 // i; with no entries the grid shows one empty row. At most ProtocolEntries entries are kept: the oldest go first
@@ -23,6 +24,10 @@ public:
 
     // Appends a copy numbered LastNumber + 1 and drops the oldest beyond the limit.
     void AddEvent(const TMessageKolvex& message);
+    // As AddEvent for each of the batch's Count events: its newest ones are appended with the numbers they would
+    // have got, the numbering continues after all Count, and the oldest beyond the limit go. One insertion and at
+    // most one removal reach the views.
+    void AddEvents(const TEventBatch& batch);
     // Frees every entry; numbering starts again at 1.
     void Clear();
 
@@ -51,6 +56,9 @@ private:
         QString timeText;
         QString fullName;
     };
+    static Entry makeEntry(const TMessageKolvex& message, qint32 number);
+    void dropBeyondLimit();
+
     std::deque<Entry> m_entries;
     int m_lastNumber = 0;
 };

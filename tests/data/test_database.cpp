@@ -533,6 +533,77 @@ TEST_F(DataBaseTest, AnEventStoredDuringTheReplayIsNotReplayedToo) {
     EXPECT_EQ(raw.count("protocol"), 4);
 }
 
+// Progress of a read comes once per whole per cent at most, rises to exactly 100 and carries the caption; the
+// rows arrive as ReplayProtocol gives them.
+TEST_F(DataBaseTest, ReadingTheProtocolReportsItsProgressInWholePerCents) {
+    struct Case {
+        int rows;
+        QVector<double> positions; // empty: only checked for rising, at most 100 reports and ending at 100
+    };
+    const Case cases[] = {{0, {}}, {1, {100}}, {3, {100.0 / 3, 200.0 / 3, 100}}, {250, {}}};
+    m_db->CreateLocalDB();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rows);
+        ASSERT_TRUE(Inspector(file()).exec(QStringLiteral("DELETE FROM protocol")));
+        m_progress.clear();
+        {
+            TDataBase::TBulkScope scope(*m_db);
+            for (int i = 0; i < c.rows; ++i) {
+                ASSERT_TRUE(m_db->AddProtocolEntry(event(1000 - i, i, 0, QString())));
+            }
+            scope.commit();
+        }
+        QVector<int> seen;
+        m_db->ReadProtocol([&](TMessageKolvex& m) { seen.append(m.Event); }, QStringLiteral("Протокол"));
+        ASSERT_EQ(seen.size(), c.rows);
+        if (c.rows > 0) {
+            EXPECT_EQ(seen.first(), c.rows - 1) << "the earliest time first";
+        }
+        if (c.rows == 0) {
+            EXPECT_TRUE(m_progress.isEmpty());
+            continue;
+        }
+        ASSERT_FALSE(m_progress.isEmpty());
+        EXPECT_LE(m_progress.size(), 100);
+        EXPECT_EQ(m_progress.last().Position, 100);
+        for (int i = 0; i < m_progress.size(); ++i) {
+            EXPECT_EQ(m_progress[i].Text, QStringLiteral("Протокол"));
+            if (i > 0) {
+                EXPECT_GT(m_progress[i].Position, m_progress[i - 1].Position);
+                EXPECT_NE(qRound(m_progress[i].Position), qRound(m_progress[i - 1].Position));
+            }
+        }
+        if (!c.positions.isEmpty()) {
+            ASSERT_EQ(m_progress.size(), c.positions.size());
+            for (int i = 0; i < c.positions.size(); ++i) {
+                EXPECT_DOUBLE_EQ(m_progress[i].Position, c.positions[i]);
+            }
+        }
+    }
+    // Without a caption nothing is reported, and ReplayProtocol reports nothing either.
+    m_progress.clear();
+    m_db->ReadProtocol([](TMessageKolvex&) {});
+    m_db->ReplayProtocol();
+    EXPECT_TRUE(m_progress.isEmpty());
+}
+
+TEST_F(DataBaseTest, AnInstalledOneStepReplayTakesOverFromTheRowByRowOne) {
+    m_db->CreateLocalDB();
+    ASSERT_TRUE(m_db->AddProtocolEntry(event(100, 1, 0, QString())));
+    int messages = 0, handOvers = 0;
+    m_db->OnMessage = [&](TDataBase*, TMessageKolvex&) { ++messages; };
+    m_db->OnReplayProtocol = [&](TDataBase* sender) {
+        EXPECT_EQ(sender, m_db.get());
+        ++handOvers;
+    };
+    m_db->ReplayProtocol();
+    EXPECT_EQ(handOvers, 1);
+    EXPECT_EQ(messages, 0);
+    m_db->OnReplayProtocol = nullptr;
+    m_db->ReplayProtocol();
+    EXPECT_EQ(messages, 1);
+}
+
 TEST_F(DataBaseTest, ReplayWithoutAProtocolTableDeliversNothing) {
     prepare({"CREATE TABLE person (ID int)"});
     int calls = 0;

@@ -159,3 +159,90 @@ TEST(EventText, TimeUsesTheRegionalDateSeparatorButALiteralSlashBetweenTheParts)
     EXPECT_EQ(eventtext::timeText(datetime::encodeDateTime(2099, 12, 31, 23, 59, 58), rs),
               QStringLiteral("23:59:58 / 31.12.99"));
 }
+
+namespace {
+
+// The events of a batch: Count in all, distinguished by their event code (1, 2, ...), each with its own colour.
+TMessageKolvex codedEvent(int code) {
+    TMessageKolvex m = sampleEvent(QStringLiteral("Иванов-%1").arg(code), static_cast<TColor>(0x010101 * code));
+    m.Event = code;
+    return m;
+}
+
+// Each row as "number:event code:colour".
+QStringList rowsOf(const TProtocolModel& model) {
+    QStringList out;
+    for (int i = 0; i < model.entryCount(); ++i) {
+        out << QStringLiteral("%1:%2:%3")
+                   .arg(model.entry(i).Number)
+                   .arg(model.entry(i).Event)
+                   .arg(model.entry(i).Color);
+    }
+    return out;
+}
+
+} // namespace
+
+// A batch leaves the grid as AddEvent of each of its events would: rows, numbers, colours, the numbering after it.
+TEST(ProtocolModel, ABatchEqualsItsEventsAddedOneByOne) {
+    struct Case {
+        const char* name;
+        int limit;
+        int before; // events the grid held already (codes 1001...)
+        int count;  // events of the batch
+        int newest; // of which the batch carries the newest
+    };
+    const Case cases[] = {
+        {"into an empty grid, all carried", 500, 0, 5, 5},
+        {"into an empty grid, the newest up to the limit carried", 3, 0, 10, 3},
+        {"more carried than the grid keeps", 3, 0, 10, 6},
+        {"after rows already there, room for all", 10, 4, 3, 3},
+        {"after rows already there, some of them dropped", 6, 4, 4, 4},
+        {"after a full grid", 3, 5, 2, 2},
+        {"limit of one", 1, 2, 7, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GlobalsGuard g;
+        ProtocolEntries = c.limit;
+        TProtocolModel oneByOne;
+        TProtocolModel batched;
+        for (int i = 1; i <= c.before; ++i) {
+            oneByOne.AddEvent(codedEvent(1000 + i));
+            batched.AddEvent(codedEvent(1000 + i));
+        }
+        TEventBatch batch;
+        batch.Count = c.count;
+        for (int i = 1; i <= c.count; ++i) {
+            oneByOne.AddEvent(codedEvent(i));
+            if (i > c.count - c.newest) {
+                batch.Newest.push_back(codedEvent(i));
+            }
+        }
+        int inserted = 0;
+        QObject::connect(&batched, &QAbstractItemModel::rowsInserted, [&] { ++inserted; });
+        batched.AddEvents(batch);
+        EXPECT_EQ(rowsOf(batched), rowsOf(oneByOne));
+        EXPECT_EQ(batched.LastNumber(), oneByOne.LastNumber());
+        EXPECT_EQ(batched.rowCount(), oneByOne.rowCount());
+        for (int i = 0; i < batched.entryCount(); ++i) {
+            for (int col = 0; col < TProtocolModel::ColumnCount; ++col) {
+                EXPECT_EQ(batched.cellText(i, col), oneByOne.cellText(i, col)) << i << ' ' << col;
+            }
+        }
+        EXPECT_LE(inserted, 1) << "one step for the views";
+        // The numbering goes on from the batch.
+        batched.AddEvent(codedEvent(99));
+        oneByOne.AddEvent(codedEvent(99));
+        EXPECT_EQ(rowsOf(batched), rowsOf(oneByOne));
+    }
+}
+
+TEST(ProtocolModel, AnEmptyBatchChangesNothing) {
+    GlobalsGuard g;
+    TProtocolModel model;
+    model.AddEvent(codedEvent(1));
+    model.AddEvents(TEventBatch{});
+    EXPECT_EQ(rowsOf(model), QStringList{QStringLiteral("1:1:65793")});
+    EXPECT_EQ(model.LastNumber(), 1);
+}

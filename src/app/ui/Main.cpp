@@ -1,8 +1,12 @@
 #include "app/ui/Main.h"
 
+#include <QScopeGuard>
+
 #include <qtadvanceddocking/DockContainerWidget.h>
 #include <qtadvanceddocking/DockManager.h>
 #include <qtadvanceddocking/FloatingDockContainer.h>
+
+#include "app/ui/uStartupReplay.h"
 
 TMainForm::TMainForm(QObject* parent) : QObject(parent) {}
 
@@ -58,6 +62,10 @@ void TMainForm::CreateDisplay() {
 
 void TMainForm::OnMessage(QObject* Sender, TMessageKolvex& Message) {
     Q_UNUSED(Sender);
+    if (m_heldEvents) {
+        m_heldEvents->emplace_back().Assign(Message);
+        return;
+    }
     if (!m_routing) {
         return;
     }
@@ -66,6 +74,23 @@ void TMainForm::OnMessage(QObject* Sender, TMessageKolvex& Message) {
         windows[static_cast<size_t>(k)] = CardWindows[static_cast<size_t>(k)];
     }
     routing::RouteMessage(*m_routing, Message, ProtocolForm, windows);
+}
+
+void TMainForm::ReplayProtocol(TDataBase& db) {
+    if (m_heldEvents) {
+        return; // the replay already runs further up the stack
+    }
+    m_heldEvents = std::make_unique<std::deque<TMessageKolvex>>();
+    // The held events follow the replayed ones, also when the replay ends in a database error.
+    const auto routeHeld = qScopeGuard([this] {
+        const std::unique_ptr<std::deque<TMessageKolvex>> held = std::move(m_heldEvents);
+        for (TMessageKolvex& m : *held) {
+            OnMessage(m);
+        }
+    });
+    if (m_routing) {
+        replay::ReplayIntoWindows(db, *m_routing, ProtocolForm, CardWindows);
+    }
 }
 
 void TMainForm::showDisplayWindow(TDisplayWindow* window) {

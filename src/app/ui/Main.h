@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <array>
+#include <deque>
 #include <memory>
 
 #include "app/uEventRouting.h"
@@ -12,6 +13,7 @@
 namespace ads {
 class CDockManager;
 }
+class TDataBase;
 
 // The station's main object. It is never shown; it owns the card template module, the docking manager, the
 // protocol window and the card windows for the whole run, and routes every event to them.
@@ -34,6 +36,12 @@ public:
     void OnMessage(QObject* Sender, TMessageKolvex& Message);
     void OnMessage(TMessageKolvex& Message) { OnMessage(nullptr, Message); }
 
+    // The start-up replay of the stored protocol in one pass, leaving the windows as an OnMessage for every stored
+    // row would: each row is read and decided, each window then takes what it accepted in one step. Progress goes
+    // to the cache's OnProgressLoad. An event routed while the replay runs (the progress handler processes pending
+    // events) is held and routed after the replayed ones. Install it as the cache's OnReplayProtocol.
+    void ReplayProtocol(TDataBase& db);
+
     // Shows a window: the floating container around it is shown explicitly, since the docking manager never is.
     void showDisplayWindow(TDisplayWindow* window);
 
@@ -48,4 +56,6 @@ private:
     std::unique_ptr<TDataModuleXml> m_dataModuleXml;
     std::unique_ptr<ads::CDockManager> m_dockManager;
     IEventRouting* m_routing = nullptr;
+    // Events routed during a replay, in arrival order; null outside one.
+    std::unique_ptr<std::deque<TMessageKolvex>> m_heldEvents;
 };

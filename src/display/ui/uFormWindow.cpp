@@ -32,6 +32,15 @@ int TFormWindow::ShowEvent(const TMessageKolvex& Message) {
     return 1;
 }
 
+void TFormWindow::ShowEvents(const TEventBatch& Batch) {
+    if (Batch.Newest.empty()) {
+        return;
+    }
+    bringToFrontForEvent();
+    FrameProtocol->AddEvents(Batch);
+    FrameCard->ShowEvent(Batch.Newest.back());
+}
+
 int TFormWindow::ProtocolHeight() const {
     return sSplitter->sizes().value(1);
 }

@@ -24,6 +24,8 @@ public:
     // Adds the event to the grid and fills the card, bringing a visible window to the front first when TopMost is
     // on. Returns 1.
     int ShowEvent(const TMessageKolvex& Message) override;
+    // The replayed events this window accepted, in one step: the grid takes them all, the card the newest.
+    void ShowEvents(const TEventBatch& Batch);
     void RebuildCard() { FrameCard->RebuildCard(); }
     void RestartHideTimer() { FrameCard->RestartHideTimer(); }
 

@@ -103,6 +103,15 @@ void TFrameProtocol::AddEvent(const TMessageKolvex& Message) {
     FocusOnLast();
 }
 
+void TFrameProtocol::AddEvents(const TEventBatch& Batch) {
+    if (Batch.Newest.empty()) {
+        return;
+    }
+    holdPainting();
+    m_model->AddEvents(Batch);
+    FocusOnLast();
+}
+
 void TFrameProtocol::holdPainting() {
     if (m_paintInterval <= 0 || !isVisible() || m_paintTimer->isActive()) {
         return;

@@ -45,6 +45,8 @@ public:
     int LastNumber() const { return m_model->LastNumber(); }
 
     void AddEvent(const TMessageKolvex& Message);
+    // The batch as AddEvent of each of its events would leave the grid, painted once.
+    void AddEvents(const TEventBatch& Batch);
     // With MFocusOnLast checked: selects the last row when this frame and everything around it is visible, then
     // repaints the grid.
     void FocusOnLast();

@@ -16,6 +16,14 @@ int TProtocolForm::ShowEvent(const TMessageKolvex& Message) {
     return 1;
 }
 
+void TProtocolForm::ShowEvents(const TEventBatch& Batch) {
+    if (Batch.Newest.empty()) {
+        return;
+    }
+    bringToFrontForEvent();
+    FrameProtocol->AddEvents(Batch);
+}
+
 void TProtocolForm::showEvent(QShowEvent* event) {
     TDisplayWindow::showEvent(event);
     FrameProtocol->FocusOnLast();

@@ -16,6 +16,8 @@ public:
 
     // Adds the event to the grid, bringing a visible window to the front first when TopMost is on. Returns 1.
     int ShowEvent(const TMessageKolvex& Message) override;
+    // The replayed events this window accepted, in one step (see TEventBatch).
+    void ShowEvents(const TEventBatch& Batch);
 
 protected:
     void showEvent(QShowEvent* event) override;
