@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+#include "AuthEmulator.h"
 #include "MdsQuery.h"
 #include "MdsServer.h"
 #include "SampleData.h"
@@ -143,4 +144,13 @@ inline TVariantRow CodeRow(int owner, const QVariant& codeP, const QVariant& con
     return TVariantRow{{QStringLiteral("ID"), owner},    {QStringLiteral("Config"), config},
                        {QStringLiteral("CodeP"), codeP}, {QStringLiteral("Status"), status},
                        {QStringLiteral("Owner"), owner}, {QStringLiteral("OwnerName"), QStringLiteral("Оператор")}};
+}
+
+// The emulated authorisation service on a free loopback port.
+inline std::unique_ptr<AuthService> StartAuthService(AuthOptions options) {
+    options.port = 0;
+    auto service = std::make_unique<AuthService>(options);
+    QString error;
+    EXPECT_TRUE(service->start(&error)) << error.toStdString();
+    return service;
 }

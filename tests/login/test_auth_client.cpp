@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include "AuthEmulator.h"
+#include "LoginTestSupport.h"
 #include "login/uAutClassClient.h"
 #include "platform/XmlRpcClient.h"
 #include "support/EventLoopWait.h"
@@ -22,14 +23,6 @@ quint16 closedPort() {
     return port;
 }
 
-std::unique_ptr<AuthService> startService(AuthOptions options) {
-    options.port = 0;
-    auto service = std::make_unique<AuthService>(options);
-    QString error;
-    EXPECT_TRUE(service->start(&error)) << error.toStdString();
-    return service;
-}
-
 AuthOptions answering(const QStringList& passwords) {
     AuthOptions o;
     o.passwords = passwords;
@@ -41,7 +34,7 @@ struct SlowService {
     explicit SlowService(int delayMs) {
         AuthOptions options = answering({QStringLiteral("1111")});
         options.delayMs = delayMs;
-        service = startService(options);
+        service = StartAuthService(options);
         client.SetPort(service->port());
     }
     std::unique_ptr<AuthService> service;
@@ -73,7 +66,7 @@ TEST(AutClassClient, ReportsTheServicesVerdict) {
         {"a fault never accepts", faultZero, QStringLiteral("any"), 113, QStringLiteral("Служба занята")},
     };
     for (const Case& c : cases) {
-        auto service = startService(c.options);
+        auto service = StartAuthService(c.options);
         TAutClassClient client;
         client.SetPort(service->port());
         TDataResult res;
@@ -97,7 +90,7 @@ TEST(AutClassClient, NoServiceGivesTheNoConnectionAnswer) {
 
     AuthOptions silent;
     silent.mode = AuthOptions::Mode::Silent;
-    auto service = startService(silent);
+    auto service = StartAuthService(silent);
     TAutClassClient client;
     client.SetPort(service->port());
     client.SetWaitMs(700);
@@ -162,7 +155,7 @@ TEST(AutClassClient, LateAnswerAfterTheWaitCountsForNothing) {
     EXPECT_EQ(res.Code, 113);
     // The service answers the first call late; the next call gets its own answer only.
     AuthOptions refusing = answering({});
-    auto other = startService(refusing);
+    auto other = StartAuthService(refusing);
     client.SetPort(other->port());
     client.SetWaitMs(10000);
     client.ConfirmPassword(QStringLiteral("1111"), 1, res, 5001);
@@ -174,7 +167,7 @@ TEST(AutClassClient, LateAnswerAfterTheWaitCountsForNothing) {
 TEST(AutClassClient, FreeingTheClientEndsItsWait) {
     AuthOptions silent;
     silent.mode = AuthOptions::Mode::Silent;
-    auto service = startService(silent);
+    auto service = StartAuthService(silent);
     auto* client = new TAutClassClient;
     client->SetPort(service->port());
     QPointer<TAutClassClient> guard(client);
