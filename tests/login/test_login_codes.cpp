@@ -58,18 +58,19 @@ TEST(LoginCodes, LoadsTheCodeQueryRowsInOrder) {
                            QByteArray("\x01"
                                       "abc"),
                            0, 0x200),
-                   CodeRow(2, QStringLiteral("xпароль"), 0, 0)};
+                   CodeRow(2, QStringLiteral("xпароль"), 0, 0), CodeRow(3, QByteArray(300, 'a'), 0, 0x200)};
     TLoginCodes codes;
     ASSERT_TRUE(codes.Load(source));
     EXPECT_EQ(source.LastSql, QStringLiteral("SELECT pMark.*\nFROM pList, pMark\nWHERE (pMark.Owner = pList.ID) AND "
                                              "( pList.Status in ( 1, 2, 3, 4 ) ) AND ( pMark.GType = 1 )"));
-    ASSERT_EQ(codes.Codes().size(), 2);
+    ASSERT_EQ(codes.Codes().size(), 3);
     EXPECT_EQ(codes.Codes()[0].Owner, 1);
     EXPECT_EQ(codes.Codes()[0].Pswd, QStringLiteral("abc"));
     EXPECT_EQ(codes.Codes()[0].Status, 0x200);
     // Code text handed over as text in the server's code page decodes through its bytes.
     EXPECT_EQ(codes.Codes()[1].Pswd, QStringLiteral("пароль"));
     EXPECT_EQ(codes.Codes()[1].OwnerName, QStringLiteral("Оператор"));
+    EXPECT_EQ(codes.Codes()[2].Pswd, QString(254, QLatin1Char('a'))) << "the first 255 stored bytes count";
 }
 
 TEST(LoginCodes, CodeTextSurvivesTheServersCodePageForEveryByte) {

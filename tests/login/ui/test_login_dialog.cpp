@@ -137,6 +137,33 @@ TEST(LoginDialog, LocalStartupWaitsForTheCentralServerThenExitsWithoutIt) {
     EXPECT_FALSE(link.Connected());
 }
 
+TEST(LoginDialog, EveryConnectReloadsTheCodesWhileWaiting) {
+    TFakeLink link;
+    link.Up = true;
+    TRowsSource codes;
+    codes.Rows = {CodeRow(1, QByteArray("_1111"), 0, 0x200)};
+    TFormLogin form;
+    form.SetLinkState(&link);
+    form.SetQuerySource(&codes);
+    bool oldRefused = false;
+    TOperator op;
+    op.Then([&] { return form.isVisible(); },
+            [&] {
+                form.EnablePassword();
+                // The link drops and comes back; the central codes changed meanwhile.
+                codes.Rows = {CodeRow(1, QByteArray("_5555"), 0, 0x200)};
+                form.DisablePassword();
+                form.EnablePassword();
+            });
+    typeAndConfirm(op, form, QStringLiteral("1111"));
+    op.Then([&] { return usable(form); }, [&] { oldRefused = form.isVisible(); });
+    typeAndConfirm(op, form, QStringLiteral("5555"));
+    EXPECT_EQ(form.ShowLogin(0, false), 1);
+    EXPECT_TRUE(op.Done());
+    EXPECT_TRUE(oldRefused);
+    EXPECT_TRUE(form.Waiting());
+}
+
 TEST(LoginDialog, ServiceRefusalsShowTheirTextAndKeepTheDialogOpen) {
     AuthOptions fault;
     fault.mode = AuthOptions::Mode::Fault;
@@ -265,6 +292,24 @@ TEST(LoginDialog, FreedWhileTheServiceIsAsked) {
                 guard->sButtonOK->click();
             });
     op.Then([&] { return !guard->sButtonCancel->isEnabled(); }, [&] { delete guard.data(); });
+    EXPECT_EQ(form->ShowLogin(0, true), 2);
+    EXPECT_TRUE(op.Done());
+    EXPECT_TRUE(guard.isNull());
+}
+
+TEST(LoginDialog, FreedWhileARefusalIsShown) {
+    auto service = StartAuthService(AuthOptions());
+    TFakeLink link;
+    link.Up = true;
+    auto* form = new TFormLogin;
+    QPointer<TFormLogin> guard(form);
+    form->SetLinkState(&link);
+    form->AuthClient().SetPort(service->port());
+    TOperator op;
+    op.Then([&] { return guard->isVisible(); }, [&] { guard->EnablePassword(); });
+    typeAndConfirm(op, *form, QStringLiteral("1111"));
+    op.Then([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; },
+            [&] { delete guard.data(); });
     EXPECT_EQ(form->ShowLogin(0, true), 2);
     EXPECT_TRUE(op.Done());
     EXPECT_TRUE(guard.isNull());
