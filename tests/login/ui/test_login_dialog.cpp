@@ -274,45 +274,40 @@ TEST(LoginDialog, FailedCodeQueryAsksThenEndsTheProgram) {
     EXPECT_FALSE(form.Timer->isActive());
 }
 
-TEST(LoginDialog, FreedWhileTheServiceIsAsked) {
+TEST(LoginDialog, FreedInTheMiddleOfACheck) {
     AuthOptions silent;
     silent.mode = AuthOptions::Mode::Silent;
-    auto service = StartAuthService(silent);
-    TFakeLink link;
-    link.Up = true;
-    auto* form = new TFormLogin;
-    QPointer<TFormLogin> guard(form);
-    form->SetLinkState(&link);
-    form->AuthClient().SetPort(service->port());
-    TOperator op;
-    op.Then([&] { return guard->isVisible(); },
-            [&] {
-                guard->EnablePassword();
-                TypeText(guard->sEditPassword, QStringLiteral("1111"));
-                guard->sButtonOK->click();
-            });
-    op.Then([&] { return !guard->sButtonCancel->isEnabled(); }, [&] { delete guard.data(); });
-    EXPECT_EQ(form->ShowLogin(0, true), 2);
-    EXPECT_TRUE(op.Done());
-    EXPECT_TRUE(guard.isNull());
-}
-
-TEST(LoginDialog, FreedWhileARefusalIsShown) {
-    auto service = StartAuthService(AuthOptions());
-    TFakeLink link;
-    link.Up = true;
-    auto* form = new TFormLogin;
-    QPointer<TFormLogin> guard(form);
-    form->SetLinkState(&link);
-    form->AuthClient().SetPort(service->port());
-    TOperator op;
-    op.Then([&] { return guard->isVisible(); }, [&] { guard->EnablePassword(); });
-    typeAndConfirm(op, *form, QStringLiteral("1111"));
-    op.Then([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; },
-            [&] { delete guard.data(); });
-    EXPECT_EQ(form->ShowLogin(0, true), 2);
-    EXPECT_TRUE(op.Done());
-    EXPECT_TRUE(guard.isNull());
+    struct Case {
+        const char* name;
+        AuthOptions service;
+        std::function<bool(const TFormLogin&)> freeWhen;
+    };
+    const Case cases[] = {
+        {"while the service is asked", silent, [](const TFormLogin& f) { return !f.sButtonCancel->isEnabled(); }},
+        {"while a refusal is shown", AuthOptions(),
+         [](const TFormLogin&) { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto service = StartAuthService(c.service);
+        TFakeLink link;
+        link.Up = true;
+        auto* form = new TFormLogin;
+        QPointer<TFormLogin> guard(form);
+        form->SetLinkState(&link);
+        form->AuthClient().SetPort(service->port());
+        TOperator op;
+        op.Then([&] { return guard->isVisible(); },
+                [&] {
+                    guard->EnablePassword();
+                    TypeText(guard->sEditPassword, QStringLiteral("1111"));
+                    guard->sButtonOK->click();
+                });
+        op.Then([&] { return c.freeWhen(*guard); }, [&] { delete guard.data(); });
+        EXPECT_EQ(form->ShowLogin(0, true), 2);
+        EXPECT_TRUE(op.Done());
+        EXPECT_TRUE(guard.isNull());
+    }
 }
 
 TEST(LoginDialog, StartupAndExitLayouts) {
