@@ -7,6 +7,7 @@
 #include "AuthEmulator.h"
 #include "LoginTestSupport.h"
 #include "login/uAutClassClient.h"
+#include "platform/LocalHost.h"
 #include "platform/XmlRpcClient.h"
 #include "support/EventLoopWait.h"
 
@@ -76,6 +77,10 @@ TEST(AutClassClient, ReportsTheServicesVerdict) {
         ASSERT_EQ(service->calls().size(), 1) << c.name;
         EXPECT_EQ(service->calls()[0].event, 5001);
         EXPECT_EQ(service->calls()[0].prog, 1);
+        QString hostName;
+        QString address;
+        localHostInfo(&hostName, &address);
+        EXPECT_EQ(service->calls()[0].ipComp, address) << "this computer's address, empty when unknown";
     }
 }
 

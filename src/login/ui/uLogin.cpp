@@ -133,11 +133,14 @@ bool TFormLogin::connected() const {
 }
 
 void TFormLogin::EnablePassword() {
-    sEditPassword->setEnabled(true);
-    if (isVisible()) {
-        sEditPassword->setFocus();
+    // A check under way enables the controls itself when it ends.
+    if (!m_checking) {
+        sEditPassword->setEnabled(true);
+        if (isVisible()) {
+            sEditPassword->setFocus();
+        }
+        sButtonOK->setEnabled(true);
     }
-    sButtonOK->setEnabled(true);
     if (!m_useService && connected() && m_waiting) {
         LoadCodes();
     }

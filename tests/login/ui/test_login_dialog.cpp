@@ -31,6 +31,17 @@ void typeAndConfirm(TOperator& op, TFormLogin& form, const QString& password) {
             });
 }
 
+// A dialog whose link is up, asking the service on port.
+struct TServiceDialog {
+    explicit TServiceDialog(quint16 port) {
+        link.Up = true;
+        form.SetLinkState(&link);
+        form.AuthClient().SetPort(port);
+    }
+    TFakeLink link;
+    TFormLogin form;
+};
+
 bool usable(const TFormLogin& form) {
     return form.sEditPassword->isEnabled() && form.sButtonOK->isEnabled() && form.sButtonCancel->isEnabled();
 }
@@ -181,11 +192,8 @@ TEST(LoginDialog, ServiceRefusalsShowTheirTextAndKeepTheDialogOpen) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto service = StartAuthService(fault);
-        TFakeLink link;
-        link.Up = true;
-        TFormLogin form;
-        form.SetLinkState(&link);
-        form.AuthClient().SetPort(service->port());
+        TServiceDialog dialog(service->port());
+        TFormLogin& form = dialog.form;
         if (!c.running) {
             service.reset();
         }
@@ -205,6 +213,29 @@ TEST(LoginDialog, ServiceRefusalsShowTheirTextAndKeepTheDialogOpen) {
         EXPECT_EQ(op.Titles, QStringList{QString()});
         EXPECT_TRUE(openAfter);
     }
+}
+
+TEST(LoginDialog, ConnectNoticeDuringACheckLeavesTheControlsToIt) {
+    AuthOptions slow;
+    slow.delayMs = 300;
+    auto service = StartAuthService(slow);
+    TServiceDialog dialog(service->port());
+    TFormLogin& form = dialog.form;
+    bool okDuringCheck = true;
+    TOperator op;
+    op.Then([&] { return form.isVisible(); }, [&] { form.EnablePassword(); });
+    typeAndConfirm(op, form, QStringLiteral("1111"));
+    op.Then([&] { return !form.sButtonCancel->isEnabled(); },
+            [&] {
+                form.EnablePassword();
+                okDuringCheck = form.sButtonOK->isEnabled() || form.sEditPassword->isEnabled();
+            });
+    op.Box(QMessageBox::Ok);
+    op.Then([&] { return usable(form); }, [&] { QTest::mouseClick(form.sButtonCancel, Qt::LeftButton); });
+    EXPECT_EQ(form.ShowLogin(0, true), 2);
+    EXPECT_TRUE(op.Done());
+    EXPECT_FALSE(okDuringCheck);
+    EXPECT_EQ(service->calls().size(), 1);
 }
 
 TEST(LoginDialog, NoLinkInTimeAsksThenEndsTheProgram) {
