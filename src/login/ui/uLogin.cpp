@@ -117,6 +117,10 @@ int TFormLogin::ShowLogin(int Mode, bool UseAuthService) {
         setFixedSize(FormWidth, ExitHeight);
     }
     m_loginMode = Mode;
+    if (Mode == 0 && !m_useService && m_waiting && !m_codesLoaded && connected()) {
+        // The link came up before the check was chosen (its notice then loaded nothing): load the codes now.
+        LoadCodes();
+    }
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         move(screen->availableGeometry().center() - rect().center());
     }
@@ -193,6 +197,7 @@ void TFormLogin::requestTermination() {
 
 void TFormLogin::LoadCodes() {
     if (m_querySource && m_codes.Load(*m_querySource)) {
+        m_codesLoaded = true;
         return;
     }
     m_waiting = false;

@@ -44,7 +44,8 @@ public:
 
     // Shows the dialog modally and returns its result: 1 accepted, 2 cancelled (also when the window is closed or
     // the program was asked to end). Mode 0 is the start-up (its first call chooses the check: UseAuthService true
-    // = the service); mode 1 the exit confirmation, usable at once without a link.
+    // = the service; the local check loads the codes at once when the link is already up); mode 1 the exit
+    // confirmation, usable at once without a link.
     int ShowLogin(int Mode, bool UseAuthService);
     // The central link went up: the password can be typed; in the local mode the codes are (re)loaded while the
     // dialog still waits.
@@ -96,6 +97,7 @@ private:
     bool m_useService = true;
     bool m_waiting = true;
     bool m_checking = false;
+    bool m_codesLoaded = false;
     bool m_terminationRequested = false;
     int m_loginMode = 0;
 };

@@ -42,6 +42,19 @@ struct TServiceDialog {
     TFormLogin form;
 };
 
+// A dialog whose link is up, with one allowed code "1111" to load.
+struct TLocalDialog {
+    TLocalDialog() {
+        link.Up = true;
+        codes.Rows = {CodeRow(1, QByteArray("_1111"), 0, 0x200)};
+        form.SetLinkState(&link);
+        form.SetQuerySource(&codes);
+    }
+    TFakeLink link;
+    TRowsSource codes;
+    TFormLogin form;
+};
+
 bool usable(const TFormLogin& form) {
     return form.sEditPassword->isEnabled() && form.sButtonOK->isEnabled() && form.sButtonCancel->isEnabled();
 }
@@ -149,13 +162,9 @@ TEST(LoginDialog, LocalStartupWaitsForTheCentralServerThenExitsWithoutIt) {
 }
 
 TEST(LoginDialog, EveryConnectReloadsTheCodesWhileWaiting) {
-    TFakeLink link;
-    link.Up = true;
-    TRowsSource codes;
-    codes.Rows = {CodeRow(1, QByteArray("_1111"), 0, 0x200)};
-    TFormLogin form;
-    form.SetLinkState(&link);
-    form.SetQuerySource(&codes);
+    TLocalDialog dialog;
+    TFormLogin& form = dialog.form;
+    TRowsSource& codes = dialog.codes;
     bool oldRefused = false;
     TOperator op;
     op.Then([&] { return form.isVisible(); },
@@ -173,6 +182,18 @@ TEST(LoginDialog, EveryConnectReloadsTheCodesWhileWaiting) {
     EXPECT_TRUE(op.Done());
     EXPECT_TRUE(oldRefused);
     EXPECT_TRUE(form.Waiting());
+}
+
+TEST(LoginDialog, LinkUpBeforeTheLocalCheckWasChosen) {
+    // The connect notice can come while the check is still the service (before the first ShowLogin).
+    TLocalDialog dialog;
+    TFormLogin& form = dialog.form;
+    form.EnablePassword();
+    EXPECT_TRUE(dialog.codes.LastSql.isEmpty());
+    TOperator op;
+    typeAndConfirm(op, form, QStringLiteral("1111"));
+    EXPECT_EQ(form.ShowLogin(0, false), 1);
+    EXPECT_TRUE(op.Done());
 }
 
 TEST(LoginDialog, ServiceRefusalsShowTheirTextAndKeepTheDialogOpen) {
@@ -278,7 +299,6 @@ TEST(LoginDialog, LinkWithinTheWaitingTimeAsksNothing) {
 
 TEST(LoginDialog, FailedCodeQueryAsksThenEndsTheProgram) {
     TFakeLink link;
-    link.Up = true;
     TRowsSource codes;
     codes.Fail = true;
     TFormLogin form;
@@ -289,7 +309,11 @@ TEST(LoginDialog, FailedCodeQueryAsksThenEndsTheProgram) {
     QSignalSpy ended(&form, &TFormLogin::terminationRequested);
     TOperator op;
     op.ShotPrefix = QStringLiteral(NOMIK_BINARY_DIR "/login-no-codes-");
-    op.Then([&] { return form.isVisible(); }, [&] { form.EnablePassword(); });
+    op.Then([&] { return form.isVisible(); },
+            [&] {
+                link.Up = true;
+                form.EnablePassword();
+            });
     op.Box(QMessageBox::Yes);
     op.Box(QMessageBox::Ok);
     EXPECT_EQ(form.ShowLogin(0, false), 2);
