@@ -45,6 +45,8 @@ TFormLogin::TFormLogin(QWidget* parent, const TLoginTiming& timing)
     sEditPassword = new QLineEdit(this);
     sEditPassword->setObjectName(QStringLiteral("sEditPassword"));
     sEditPassword->setEchoMode(QLineEdit::Password);
+    sEditPassword->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }")); // '*'
+
     sEditPassword->setEnabled(false);
     sLabel1->setBuddy(sEditPassword);
 

@@ -378,6 +378,7 @@ TEST(LoginDialog, StartupAndExitLayouts) {
         bool bar = false;
         bool usable = false;
     } seen[2];
+    QString shown;
     for (int mode : {0, 1}) {
         TOperator op;
         // The start-up picture is taken once the waiting bar shows progress.
@@ -385,6 +386,10 @@ TEST(LoginDialog, StartupAndExitLayouts) {
                 [&, mode] {
                     seen[mode] = {form.height(), form.sStatusBar->isVisible(),
                                   form.sEditPassword->isEnabled() && form.sButtonOK->isEnabled()};
+                    if (mode == 1) {
+                        TypeText(form.sEditPassword, QStringLiteral("abc"));
+                        shown = form.sEditPassword->displayText();
+                    }
                     form.grab().save(QStringLiteral(NOMIK_BINARY_DIR "/login-dialog-%1.png").arg(mode));
                     QTest::keyClick(&form, Qt::Key_Escape);
                 });
@@ -397,4 +402,5 @@ TEST(LoginDialog, StartupAndExitLayouts) {
     EXPECT_EQ(seen[1].height, 120);
     EXPECT_FALSE(seen[1].bar);
     EXPECT_TRUE(seen[1].usable) << "the exit needs no link";
+    EXPECT_EQ(shown, QStringLiteral("***"));
 }
