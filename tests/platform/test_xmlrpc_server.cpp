@@ -17,9 +17,16 @@ namespace {
 // A raw HTTP peer, to send what no well-behaved client sends.
 class RawPeer {
 public:
-    explicit RawPeer(quint16 port) {
+    // from: the local address to call from (127.0.0.2 and so on stand for other hosts).
+    explicit RawPeer(quint16 port, const QHostAddress& from = {}) {
+        if (!from.isNull()) {
+            m_socket.bind(from);
+        }
         m_socket.connectToHost(QHostAddress::LocalHost, port);
-        waitUntil([&] { return m_socket.state() == QAbstractSocket::ConnectedState; });
+        waitUntil([&] { // a refused connection may be reset before it is seen connected
+            return m_socket.state() == QAbstractSocket::ConnectedState ||
+                   m_socket.state() == QAbstractSocket::UnconnectedState;
+        });
     }
     void send(const QByteArray& bytes) { m_socket.write(bytes); }
     // Everything received until the peer has closed, or until ms pass.
@@ -134,13 +141,69 @@ TEST_F(XmlRpcServerTest, ListsItsMethods) {
     EXPECT_EQ(names, QStringList({"Echo", "Fail", "NewNomikEvent", "system.listMethods"}));
 }
 
-TEST_F(XmlRpcServerTest, RefusedPeersGetAFaultAndNoHandlerRuns) {
-    server.setPeerFilter([](const QHostAddress& a) { return a != QHostAddress(QHostAddress::LocalHost); });
-    const XmlRpcClientResult r = callServer(QStringLiteral("NewNomikEvent"), {XmlRpcValue::structure()});
-    ASSERT_TRUE(r.answered());
-    EXPECT_TRUE(r.response.isFault);
-    EXPECT_EQ(r.response.faultCode, XmlRpcCodec::PeerRefused);
+TEST_F(XmlRpcServerTest, RefusedPeersAreClosedAtAcceptBeforeTheServerReadsAByte) {
+    server.setPeerFilter([](const QHostAddress& a) { return a == QHostAddress(QHostAddress::LocalHost); });
+    const QHostAddress stranger(QStringLiteral("127.0.0.2"));
+    // a stranger starting a large body is not read at all: closed at once, without an answer
+    std::vector<std::unique_ptr<RawPeer>> strangers;
+    for (int i = 0; i < 4; ++i) {
+        strangers.push_back(std::make_unique<RawPeer>(port, stranger));
+        strangers.back()->send("POST / HTTP/1.1\r\nContent-Length: 8000000\r\n\r\n" + QByteArray(64 * 1024, 'x'));
+    }
+    for (auto& peer : strangers) {
+        EXPECT_TRUE(peer->readUntilClosed().isEmpty());
+        EXPECT_FALSE(peer->isOpen());
+    }
+    EXPECT_TRUE(waitUntil([&] { return server.connectionCount() == 0; }));
+    // a whole call of a stranger runs no handler
+    RawPeer caller(port, stranger);
+    caller.send(httpPost(XmlRpcCodec::writeRequest(QStringLiteral("NewNomikEvent"), {XmlRpcValue::structure()})));
+    EXPECT_TRUE(caller.readUntilClosed().isEmpty());
     EXPECT_TRUE(calls.isEmpty());
+    // known peers are served meanwhile
+    EXPECT_TRUE(callServer(QStringLiteral("Echo"), {1}).answered());
+    // a peer refused after it was accepted (the filter changed) gets a fault, and no handler runs
+    XmlRpcResponse refused;
+    QString error;
+    ASSERT_TRUE(XmlRpcCodec::parseResponse(
+        server.dispatch(XmlRpcCodec::writeRequest(QStringLiteral("NewNomikEvent"), {XmlRpcValue::structure()}),
+                        stranger, 40000),
+        &refused, &error));
+    EXPECT_TRUE(refused.isFault);
+    EXPECT_EQ(refused.faultCode, XmlRpcCodec::PeerRefused);
+    EXPECT_TRUE(calls.isEmpty());
+}
+
+TEST_F(XmlRpcServerTest, PartialRequestsShareOneBudgetAndEachPeerHasAConnectionCap) {
+    XmlRpcServer::Limits limits;
+    limits.maxBufferedBytes = 100 * 1024;
+    limits.maxConnectionsPerPeer = 2;
+    server.setLimits(limits);
+    const QByteArray header = "POST / HTTP/1.1\r\nContent-Length: 90000\r\n\r\n";
+    const QByteArray body = XmlRpcCodec::writeRequest(QStringLiteral("Echo"), {QString(89000, QLatin1Char('a'))});
+    ASSERT_LT(body.size(), 90000);
+    const QByteArray padded = body + QByteArray(90000 - body.size(), ' ');
+    // the first partial request fits the budget; the second would overrun it and is refused at once
+    RawPeer first(port);
+    first.send(header + padded.left(60000));
+    ASSERT_TRUE(waitUntil([&] { return server.connectionCount() == 1; }));
+    waitUntil([] { return false; }, 300);
+    RawPeer second(port, QHostAddress(QStringLiteral("127.0.0.2")));
+    second.send(header + padded.left(60000));
+    EXPECT_TRUE(second.readUntilClosed().startsWith("HTTP/1.1 503"));
+    // the first one goes on and is answered
+    first.send(padded.mid(60000));
+    EXPECT_TRUE(first.readAnswers(1).startsWith("HTTP/1.1 200 OK"));
+    EXPECT_TRUE(first.isOpen());
+
+    // a third connection of one peer is refused; other peers still get in
+    RawPeer again(port);
+    ASSERT_TRUE(waitUntil([&] { return server.connectionCount() == 2; }));
+    RawPeer third(port);
+    EXPECT_TRUE(third.readUntilClosed().startsWith("HTTP/1.1 503"));
+    RawPeer other(port, QHostAddress(QStringLiteral("127.0.0.3")));
+    other.send(httpPost(XmlRpcCodec::writeRequest(QStringLiteral("Echo"), {7})));
+    EXPECT_TRUE(other.readAnswers(1).contains("<int>7</int>"));
 }
 
 TEST_F(XmlRpcServerTest, NotListeningUntilActivatedAndAfterDeactivation) {
@@ -215,6 +278,35 @@ TEST_F(XmlRpcServerTest, SlowAndIdleClientsAreClosedWithoutHoldingUpOthers) {
     EXPECT_TRUE(slow.readUntilClosed().startsWith("HTTP/1.1 408"));
     idle.readUntilClosed();
     EXPECT_FALSE(idle.isOpen());
+}
+
+TEST_F(XmlRpcServerTest, AtTheConnectionCapACallInProgressIsNeverCutOff) {
+    XmlRpcServer::Limits limits;
+    limits.maxConnections = 2;
+    server.setLimits(limits);
+    // the longest idle connection is the one in the middle of sending its request
+    RawPeer sending(port);
+    const QByteArray request =
+        httpPost(XmlRpcCodec::writeRequest(QStringLiteral("NewNomikEvent"), {XmlRpcValue::structure()}));
+    sending.send(request.left(request.size() - 20));
+    ASSERT_TRUE(waitUntil([&] { return server.connectionCount() == 1; }));
+    waitUntil([] { return false; }, 200);
+    RawPeer idle(port);
+    ASSERT_TRUE(waitUntil([&] { return server.connectionCount() == 2; }));
+    // the idle one makes room for a newcomer, which starts a call too
+    RawPeer newcomer(port);
+    idle.readUntilClosed(3000);
+    EXPECT_FALSE(idle.isOpen());
+    newcomer.send(request.left(40));
+    waitUntil([] { return false; }, 200);
+    // no idle connection is left: the next newcomer is answered 503, the calls in progress go on
+    RawPeer refused(port);
+    EXPECT_TRUE(refused.readUntilClosed().startsWith("HTTP/1.1 503"));
+    sending.send(request.right(20));
+    EXPECT_TRUE(sending.readAnswers(1).startsWith("HTTP/1.1 200 OK"));
+    newcomer.send(request.mid(40));
+    EXPECT_TRUE(newcomer.readAnswers(1).startsWith("HTTP/1.1 200 OK"));
+    EXPECT_EQ(calls.size(), 2);
 }
 
 TEST_F(XmlRpcServerTest, AtTheConnectionCapTheLongestIdleConnectionMakesRoom) {
