@@ -421,3 +421,103 @@ TEST_F(XmlRpcServerTest, APeerThatDoesNotReadItsAnswersIsNotServedFurther) {
         return served == calls && received > qint64(calls) * big.size();
     }));
 }
+
+namespace {
+
+// A peer that accepts connections and lets the test decide what, and when, to answer.
+class ScriptedPeer {
+public:
+    ScriptedPeer() {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* s = m_server.nextPendingConnection()) {
+                sockets.append(s);
+            }
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    QList<QTcpSocket*> sockets;
+
+private:
+    QTcpServer m_server;
+};
+
+// Ends every nested event loop as the application's exit does, then lets loops run again.
+void exitAllEventLoopsDuring(const std::function<void()>& wait, int afterMs) {
+    QTimer::singleShot(afterMs, [] { QCoreApplication::exit(0); });
+    wait();
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec(); // returns at once and clears the exit state
+}
+
+} // namespace
+
+TEST(XmlRpcClient, AWaitEndedByTheApplicationsExitAbandonsItsCallAndALateAnswerIsDropped) {
+    ScriptedPeer peer;
+    XmlRpcClient client;
+    QList<XmlRpcClientResult> reported;
+    QObject::connect(&client, &XmlRpcClient::finished, [&](const XmlRpcClientResult& r) { reported << r; });
+    XmlRpcClientResult result;
+    exitAllEventLoopsDuring(
+        [&] {
+            result = client.callAndWait(QStringLiteral("127.0.0.1"), peer.port(), QStringLiteral("/xml-rpc"),
+                                        QStringLiteral("Nomik"), {1}, 0);
+        },
+        300);
+    EXPECT_EQ(result.outcome, XmlRpcClientResult::Outcome::Aborted);
+    EXPECT_EQ(client.pendingCount(), 0);
+    // the answer arrives after the waiting frame is gone: nothing more is reported
+    ASSERT_TRUE(waitUntil([&] { return !peer.sockets.isEmpty(); }, 2000));
+    for (QTcpSocket* s : peer.sockets) {
+        const QByteArray body = XmlRpcCodec::writeResponse(XmlRpcValue(5));
+        s->write("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " + QByteArray::number(body.size()) +
+                 "\r\n\r\n" + body);
+    }
+    waitUntil([] { return false; }, 500);
+    ASSERT_EQ(reported.size(), 1);
+    EXPECT_EQ(reported[0].outcome, XmlRpcClientResult::Outcome::Aborted);
+    // the client still works
+    XmlRpcServer server;
+    server.setListenAddress(QHostAddress::LocalHost, 0);
+    server.addMethod(QStringLiteral("Echo"), [](const XmlRpcCall& call) { return call.params.value(0); });
+    ASSERT_TRUE(server.activate());
+    const XmlRpcClientResult echo = client.callAndWait(QStringLiteral("127.0.0.1"), server.serverPort(),
+                                                       QStringLiteral("/"), QStringLiteral("Echo"), {3});
+    ASSERT_TRUE(echo.answered());
+    EXPECT_EQ(echo.response.value, XmlRpcValue(3));
+}
+
+TEST(XmlRpcClient, AnAnswerLargerThanTheCapEndsItsCallEarly) {
+    const struct {
+        const char* name;
+        QByteArray header;
+    } cases[] = {
+        {"announced", "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 50000000\r\n\r\n"},
+        {"unannounced", "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nConnection: close\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        ScriptedPeer peer;
+        XmlRpcClient client;
+        client.setMaxAnswerBytes(64 * 1024);
+        XmlRpcClientResult result;
+        bool done = false;
+        client.call(
+            QStringLiteral("127.0.0.1"), peer.port(), QStringLiteral("/"), QStringLiteral("Big"), {},
+            [&](const XmlRpcClientResult& r) {
+                result = r;
+                done = true;
+            },
+            0);
+        ASSERT_TRUE(waitUntil([&] { return !peer.sockets.isEmpty(); })) << c.name;
+        QTcpSocket* s = peer.sockets.first();
+        s->write(c.header + "<?xml version=\"1.0\"?><methodResponse><params><param><value><string>");
+        // at most 8 MB, in pieces, until the client gives up
+        for (int i = 0; i < 128 && !done && s->state() == QAbstractSocket::ConnectedState; ++i) {
+            s->write(QByteArray(64 * 1024, 'x'));
+            waitUntil([&] { return done || s->bytesToWrite() == 0; }, 2000);
+        }
+        ASSERT_TRUE(waitUntil([&] { return done; }, 5000)) << c.name;
+        EXPECT_EQ(result.outcome, XmlRpcClientResult::Outcome::BadAnswer) << c.name;
+        EXPECT_TRUE(result.error.contains(QStringLiteral("too large"))) << c.name << result.error.toStdString();
+    }
+}
