@@ -57,14 +57,18 @@ void TCacheCheckpointer::run() {
             m_dirty = false;
             lock.unlock();
             QSqlQuery q(db);
-            const bool oversized = QFileInfo(walFile).size() > m_maxLogBytes;
-            // TRUNCATE moves the log like PASSIVE but also empties the file; it needs the writer's lock for a
-            // moment, so it is asked for only when the log has grown beyond its bound.
-            if (q.exec(oversized ? QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")
-                                 : QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)")) &&
-                q.next()) {
+            if (q.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)")) && q.next()) {
                 // busy, frames in the log, frames moved
                 m_framesLeft = q.value(1).toInt() - q.value(2).toInt();
+            }
+            q.finish();
+            // Under constant writes no passive checkpoint ever finds the log wholly moved, and only then does the
+            // writer start it again from the beginning. Past its bound the log is emptied: TRUNCATE needs the
+            // writer's lock for as long as it moves what the passive pass just left and syncs, so it follows that
+            // pass at once and is tried only when the lock is free.
+            if (QFileInfo(walFile).size() > m_maxLogBytes &&
+                q.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")) && q.next() && q.value(0).toInt() == 0) {
+                m_framesLeft = 0;
             }
             q.finish();
             ++m_checkpoints;

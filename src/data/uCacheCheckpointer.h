@@ -9,13 +9,13 @@
 // Moves the cache's write-ahead log into the database file on a thread of its own, with a connection of its own,
 // so that the file sync a checkpoint ends with never holds up the main thread (events are committed there, one
 // transaction each, and answered only after it). Checkpoints are passive: they never block the writer and never
-// wait for readers; what one cannot move goes with the next. Once the log holds more than the bound, the
-// checkpointer also truncates it after a complete checkpoint, so that it cannot grow without end under constant
-// load.
+// wait for readers; what one cannot move goes with the next. Under constant writes the log is never found wholly
+// moved, so it would grow without end: once it holds more than the bound, the checkpointer empties it right after
+// a passive pass (the writer then waits for what that pass left, and one file sync).
 class TCacheCheckpointer {
 public:
     // file: the cache database; the thread starts at once.
-    explicit TCacheCheckpointer(const QString& file, int pauseMs = 20, qint64 maxLogBytes = 64 * 1024 * 1024);
+    explicit TCacheCheckpointer(const QString& file, int pauseMs = 20, qint64 maxLogBytes = 256 * 1024 * 1024);
     ~TCacheCheckpointer(); // stops the thread and waits for it
     TCacheCheckpointer(const TCacheCheckpointer&) = delete;
     TCacheCheckpointer& operator=(const TCacheCheckpointer&) = delete;
