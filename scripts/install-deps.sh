@@ -24,6 +24,8 @@ packages=(
     clang libclang-rt-14-dev
     # screenshots of the demo
     imagemagick
+    # intake load from outside (bench/intake_wrk.sh) and its reference C XML-RPC server (bench only)
+    wrk libxmlrpc-core-c3-dev
 )
 
 missing=()

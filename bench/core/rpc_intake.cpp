@@ -5,6 +5,11 @@
 // the protocol table holds every answered event.
 //
 //   bench_rpc_intake [calls per run, default 20000] [connections, default 4] [nockpt]
+//   bench_rpc_intake serve PORT [seconds, default 600]
+//
+// "serve" listens on 127.0.0.1:PORT with the same station intake until SIGINT or SIGTERM (or the seconds), for a
+// load generator outside (bench/intake_wrk.sh runs wrk); at exit it prints the events answered, the protocol rows
+// stored and the longest stall of the main thread (the gap between ticks of a 5 ms timer beyond its period).
 //
 // "nockpt" turns SQLite's automatic WAL checkpoints off on the cache's connection for the run, to show what the
 // checkpoints (each a file sync) cost the intake when they run inside an event's commit.
@@ -19,6 +24,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -220,6 +226,47 @@ std::vector<std::string> makeRequests(const QString& method, const std::vector<Q
     return out;
 }
 
+volatile std::sig_atomic_t stopServing = 0;
+
+long storedRows() {
+    long stored = -1;
+    {
+        QSqlDatabase c = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench-reader"));
+        c.setDatabaseName(TDataBase::CacheFileName());
+        if (c.open()) {
+            QSqlQuery q(c);
+            if (q.exec(QStringLiteral("SELECT COUNT(*) FROM protocol")) && q.next()) {
+                stored = q.value(0).toLongLong();
+            }
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("bench-reader"));
+    return stored;
+}
+
+// Serves until stopped; returns the longest main-thread stall in milliseconds.
+double serveUntilStopped(int seconds) {
+    std::signal(SIGINT, [](int) { stopServing = 1; });
+    std::signal(SIGTERM, [](int) { stopServing = 1; });
+    QEventLoop loop;
+    QTimer tick;
+    const auto start = Clock::now();
+    auto last = start;
+    double longest = 0;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const auto now = Clock::now();
+        longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count() - 5);
+        last = now;
+        if (stopServing || now - start > std::chrono::seconds(seconds)) {
+            loop.quit();
+        }
+    });
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.start(5);
+    loop.exec();
+    return longest;
+}
+
 void print(const char* name, const RunFigures& f) {
     std::printf("%-28s %9.0f calls/s   p50 %7.1f us   p99 %7.1f us   answered %d, faults %d, failures %d\n", name,
                 f.callsPerSecond, f.p50, f.p99, f.answered, f.faults, f.failures);
@@ -229,6 +276,12 @@ void print(const char* name, const RunFigures& f) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    const bool serving = argc > 2 && std::strcmp(argv[1], "serve") == 0;
+    const quint16 servePort = serving ? static_cast<quint16>(std::atoi(argv[2])) : 0;
+    const int serveSeconds = serving && argc > 3 ? std::max(1, std::atoi(argv[3])) : 600;
+    if (serving) {
+        argc = 1; // the run's own arguments take their defaults
+    }
     const int calls = argc > 1 ? std::max(100, std::atoi(argv[1])) : 20000;
     const int connections = argc > 2 ? std::max(1, std::atoi(argv[2])) : 4;
 
@@ -304,11 +357,29 @@ int main(int argc, char** argv) {
         handlerMicros += std::chrono::duration<double, std::micro>(Clock::now() - start).count();
         return answer;
     });
-    server.setListenAddress(QHostAddress::LocalHost, 0);
+    server.setListenAddress(QHostAddress::LocalHost, servePort);
     QString error;
     if (!server.activate(&error)) {
         std::fprintf(stderr, "cannot listen: %s\n", qPrintable(error));
         return 1;
+    }
+
+    if (serving) {
+        std::printf("serving NewNomikEvent on 127.0.0.1:%d, %d persons, 13 windows\n", server.serverPort(), kPersons);
+        std::fflush(stdout);
+        long answered = 0;
+        server.addMethod(QStringLiteral("NewNomikEvent"), [&](const XmlRpcCall& call) {
+            XmlRpcValue answer = handlers.RpcServerMethods1Execute(call);
+            ++answered;
+            return answer;
+        });
+        const double stall = serveUntilStopped(serveSeconds);
+        server.deactivate();
+        const long stored = storedRows();
+        std::printf("answered %ld, protocol rows %ld%s; longest main-thread stall %.1f ms\n", answered, stored,
+                    stored == answered ? " (all stored)" : " (MISMATCH)", stall);
+        ClearReferenceLists(true);
+        return stored == answered ? 0 : 1;
     }
 
     std::mt19937 random(7);
@@ -371,18 +442,8 @@ int main(int argc, char** argv) {
     routedCopies = copiesBefore;
     const int extraRows = steps;
 
-    long stored = -1;
-    {
-        QSqlDatabase c = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench-reader"));
-        c.setDatabaseName(TDataBase::CacheFileName());
-        if (c.open()) {
-            QSqlQuery q(c);
-            if (q.exec(QStringLiteral("SELECT COUNT(*) FROM protocol")) && q.next()) {
-                stored = q.value(0).toLongLong() - extraRows;
-            }
-        }
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("bench-reader"));
+    const long rows = storedRows();
+    const long stored = rows < 0 ? rows : rows - extraRows;
     std::printf("protocol rows: %ld of %d answered events%s\n", stored, intake.answered,
                 stored == intake.answered ? " (all stored)" : " (MISSING ROWS)");
     ClearReferenceLists(true);

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/HttpRequestParser.h"
+#include "platform/XmlRpcServer.h"
 
 namespace {
 
@@ -14,9 +14,7 @@ struct Outcome {
 };
 
 Outcome run(const QByteArray& input, uint32_t seed, int maxFragment) {
-    HttpLimits limits;
-    limits.maxHeaderBytes = 512;
-    limits.maxBodyBytes = 2048;
+    const HttpLimits limits = XmlRpcServer::Limits().http; // the server's own
     const HttpRequestParser parser(limits);
     Outcome out;
     QByteArray buffer;

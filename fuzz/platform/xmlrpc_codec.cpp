@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the XML-RPC readers. Whatever reads as a request or response must write back into a
-// document that reads again with the same shape.
+// document that reads again with the same method name and the same values (or the same fault).
 #include <cstdint>
 #include <cstdlib>
 
@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (XmlRpcCodec::parseRequest(bytes, &request, &error)) {
         XmlRpcRequest again;
         if (!XmlRpcCodec::parseRequest(XmlRpcCodec::writeRequest(request.methodName, request.params), &again, &error) ||
-            again.params.size() != request.params.size()) {
+            again.methodName != request.methodName || again.params != request.params) {
             std::abort();
         }
     } else if (error.isEmpty()) {
@@ -23,7 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const QByteArray written = response.isFault ? XmlRpcCodec::writeFault(response.faultCode, response.faultString)
                                                     : XmlRpcCodec::writeResponse(response.value);
         XmlRpcResponse again;
-        if (!XmlRpcCodec::parseResponse(written, &again, &error) || again.isFault != response.isFault) {
+        if (!XmlRpcCodec::parseResponse(written, &again, &error) || again.isFault != response.isFault ||
+            (response.isFault ? again.faultCode != response.faultCode || again.faultString != response.faultString
+                              : again.hasValue != response.hasValue || again.value != response.value)) {
             std::abort();
         }
     }

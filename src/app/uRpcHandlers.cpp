@@ -1,12 +1,14 @@
 #include "app/uRpcHandlers.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <cmath>
 #include <memory>
 
 #include "data/uDateBase.h"
 #include "data/uRecordFill.h"
 #include "data/uReferenceLists.h"
+#include "platform/ErrorReporter.h"
 #include "settings/uGlobal.h"
 #include "settings/uRoutingState.h"
 
@@ -39,9 +41,16 @@ const XmlRpcValue& itemData(const XmlRpcValue& item) {
     return list.first();
 }
 
+// A cache write that did not happen: the handler ends at this item with a fault.
+[[noreturn]] void cacheRefused(const char* what, const QString& key) {
+    throw EDataBaseError(QStringLiteral("the cache did not take the %1 of ID %2").arg(QLatin1String(what), key));
+}
+
 // One add, update or delete on a reference list and its cache table. An add never overwrites; update and delete
-// of an ID the list lacks change nothing. A record reader that fails leaves list and cache as they were (an
-// update reads into a copy first, since a reader stops half-way).
+// of an ID the list lacks change nothing. The cache is written first and the list changed only when that
+// succeeded, so that list and cache never part (a change the cache refused would otherwise vanish at the next
+// start). A record reader that fails leaves list and cache as they were (an update reads into a copy first,
+// since a reader stops half-way).
 template <class T>
 void applyChange(TDataBase& db, TKeyedList<T>& list, const TCacheOps<T>& ops, int action, const XmlRpcValue& data) {
     const QString key = QString::number(data.required(QStringLiteral("ID")).toInt());
@@ -51,9 +60,10 @@ void applyChange(TDataBase& db, TKeyedList<T>& list, const TCacheOps<T>& ops, in
         if (index < 0) {
             auto record = std::make_unique<T>();
             if (record->InsertFromStruct(data)) {
-                T* added = record.release();
-                list.Add(key, added);
-                (db.*ops.add)(*added);
+                if (!(db.*ops.add)(*record)) {
+                    cacheRefused("addition", key);
+                }
+                list.Add(key, record.release());
             }
         }
         break;
@@ -61,14 +71,16 @@ void applyChange(TDataBase& db, TKeyedList<T>& list, const TCacheOps<T>& ops, in
         if (index >= 0) {
             T changed = *list.Object(index);
             if (changed.UpdateFromStruct(data)) {
+                (db.*ops.update)(changed); // raises when the cache refuses
                 list.Object(index)->Assign(changed);
-                (db.*ops.update)(changed);
             }
         }
         break;
     case ActionDelete:
         if (index >= 0) {
-            (db.*ops.remove)(key);
+            if (!(db.*ops.remove)(key)) {
+                cacheRefused("deletion", key);
+            }
             list.Delete(index);
         }
         break;
@@ -145,7 +157,11 @@ XmlRpcValue TRpcHandlers::RpcServerMethods1Execute(const XmlRpcCall& call) {
         recordfill::member(event, "ReaderIndex", msg.ReaderIndex);
         recordfill::member(event, "StopList", msg.StopList);
         // Stored before routing: the protocol row carries no reader text, computer name or colour.
-        m_db.AddProtocolEntry(msg);
+        if (m_db.AddProtocolEntry(msg)) {
+            m_storeFailing = false;
+        } else {
+            eventNotStored(msg);
+        }
         if (OnMessage) {
             OnMessage(msg);
         }
@@ -153,6 +169,25 @@ XmlRpcValue TRpcHandlers::RpcServerMethods1Execute(const XmlRpcCall& call) {
         // The workplace always gets a normal answer; a bad event is dropped silently.
     }
     return XmlRpcValue();
+}
+
+// The workplace still gets its normal answer and the event is still shown; what is lost is the stored row.
+void TRpcHandlers::eventNotStored(const TMessageKolvex& msg) {
+    qWarning("NewNomikEvent: event not stored in the cache: time %s, reader %d, person %d, event %d",
+             qPrintable(datetime::toIsoText(msg.Time)), msg.ReaderIndex, msg.Person.ID, msg.Event);
+    if (m_storeFailing) {
+        return; // told once per run of failures; the log has each event
+    }
+    m_storeFailing = true;
+    const QString text =
+        QStringLiteral("Событие не записано в кэш и не будет показано после перезапуска: время %1, считыватель %2, "
+                       "сотрудник %3. Следующие такие события записываются только в журнал, пока запись не "
+                       "восстановится.")
+            .arg(datetime::toQDateTime(msg.Time).toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")))
+            .arg(msg.ReaderIndex)
+            .arg(msg.Person.ID);
+    // The message box runs an event loop: shown after this call is answered, not inside it.
+    QTimer::singleShot(0, QCoreApplication::instance(), [text] { ReportError(text); });
 }
 
 XmlRpcValue TRpcHandlers::RpcServerMethods2Execute(const XmlRpcCall& call) {

@@ -40,17 +40,21 @@ public:
 
     // UpdateDB.
     XmlRpcValue RpcServerMethods0Execute(const XmlRpcCall& call);
-    // NewNomikEvent: never fails; an event whose "HozOrgan" names no listed person is dropped.
+    // NewNomikEvent: never fails; an event whose "HozOrgan" names no listed person is dropped. An event the cache
+    // cannot store is still routed; it is logged, and the first of a run of such failures is reported.
     XmlRpcValue RpcServerMethods1Execute(const XmlRpcCall& call);
-    // UpdateEmployeeInfo: items for table "pList" (exact letter case). Raises at the first bad item; the items
-    // before it stay applied.
+    // UpdateEmployeeInfo: items for table "pList" (exact letter case). Raises at the first bad item or the first
+    // change the cache refuses (that item changes nothing); the items before it stay applied.
     XmlRpcValue RpcServerMethods2Execute(const XmlRpcCall& call);
     // RefreshTablesData: items for pCompany, pDivision, pPost and Groups (letter case ignored). Raises as above.
     XmlRpcValue RpcServerMethods3Execute(const XmlRpcCall& call);
 
 private:
+    void eventNotStored(const TMessageKolvex& msg);
+
     TDataBase& m_db;
     const TRoutingState* m_routing = nullptr;
+    bool m_storeFailing = false; // the last event could not be stored
 };
 
 // A progress window as the load progress sees it.

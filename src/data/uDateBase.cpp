@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 
+#include "data/uCacheCheckpointer.h"
 #include "data/uReferenceLists.h"
 #include "data/uSqlRow.h"
 #include "settings/uGlobal.h"
@@ -427,6 +428,7 @@ QString TDataBase::openConnection(bool create) {
         m_db.close();
         return QStringLiteral("Cannot open the cache database %1: %2").arg(file, error);
     }
+    m_checkpointer = std::make_unique<TCacheCheckpointer>(file);
     return QString();
 }
 
@@ -502,7 +504,9 @@ void TDataBase::commitTransaction() {
         fail(m_db.lastError());
     }
     m_inTransaction = false;
-    if (!m_checkpointTimer.isActive()) {
+    if (m_checkpointer) {
+        m_checkpointer->Nudge(); // its file sync runs on the checkpointer's thread
+    } else if (!m_checkpointTimer.isActive()) {
         m_checkpointTimer.start();
     }
 }

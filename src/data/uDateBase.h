@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QVariantList>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
 #include "data/uDivision.h"
@@ -36,6 +37,7 @@ public:
 };
 
 struct TCacheTable;
+class TCacheCheckpointer;
 
 // The data module of the local cache: one SQLite connection to CacheDir + "Cache.db" (WAL journal), the seven
 // cache tables and the row operations the rest of the station calls. Main thread only.
@@ -186,6 +188,7 @@ private:
     QString m_connectionName;
     QSqlDatabase m_db;
     QTimer m_checkpointTimer;
+    std::unique_ptr<TCacheCheckpointer> m_checkpointer; // moves the log off the main thread once open
     QHash<QString, QSqlQuery> m_statements;
     int m_bulkDepth = 0;
     bool m_inTransaction = false;

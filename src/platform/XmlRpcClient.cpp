@@ -5,7 +5,9 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QUrl>
+#include <memory>
 
 XmlRpcClient::XmlRpcClient(QObject* parent) : QObject(parent), m_network(new QNetworkAccessManager(this)) {
     qRegisterMetaType<XmlRpcClientResult>();
@@ -38,28 +40,66 @@ quint64 XmlRpcClient::call(const QString& host, quint16 port, const QString& pat
     request.setTransferTimeout(timeoutMs);
     const quint64 id = m_nextId++;
     QNetworkReply* reply = m_network->post(request, XmlRpcCodec::writeRequest(methodName, params));
-    m_pending.insert(reply, Pending{id, std::move(callback), false});
+    m_pending.insert(reply, Pending{id, std::move(callback), false, false});
+    // An answer is held whole in memory: one larger than the cap ends its call as soon as it shows.
+    connect(reply, &QNetworkReply::downloadProgress, this, [this, reply](qint64 received, qint64 total) {
+        if (received <= m_maxAnswerBytes && total <= m_maxAnswerBytes) {
+            return;
+        }
+        const auto it = m_pending.find(reply);
+        if (it != m_pending.end() && !it->tooLarge) {
+            it->tooLarge = true;
+            reply->abort();
+        }
+    });
     return id;
 }
 
 XmlRpcClientResult XmlRpcClient::callAndWait(const QString& host, quint16 port, const QString& path,
                                              const QString& methodName, const XmlRpcValue::Array& params,
                                              int timeoutMs) {
+    // The callback may outlive this frame (the loop also ends when the application exits): it holds the state
+    // it writes to, never the frame.
+    struct Wait {
+        XmlRpcClientResult result;
+        bool done = false;
+        QPointer<QEventLoop> loop;
+    };
+    const auto wait = std::make_shared<Wait>();
     QEventLoop loop;
-    XmlRpcClientResult out;
-    bool done = false;
-    call(
+    wait->loop = &loop;
+    const quint64 id = call(
         host, port, path, methodName, params,
-        [&](const XmlRpcClientResult& result) {
-            out = result;
-            done = true;
-            loop.quit();
+        [wait](const XmlRpcClientResult& result) {
+            wait->result = result;
+            wait->done = true;
+            if (wait->loop) {
+                wait->loop->quit();
+            }
         },
         timeoutMs);
-    if (!done) {
+    if (!wait->done) {
         loop.exec();
     }
-    return out;
+    if (!wait->done) {
+        abortCall(id); // reports Aborted through the callback
+    }
+    if (!wait->done) {
+        wait->result.callId = id;
+        wait->result.outcome = XmlRpcClientResult::Outcome::Aborted;
+        wait->result.error = QStringLiteral("call aborted");
+    }
+    return wait->result;
+}
+
+void XmlRpcClient::abortCall(quint64 id) {
+    for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
+        if (it->id == id) {
+            it->aborted = true;
+            it.key()->abort(); // finished() follows at once and reports the call
+            return;
+        }
+    }
 }
 
 void XmlRpcClient::abortAll() {
@@ -85,7 +125,10 @@ void XmlRpcClient::onFinished(QNetworkReply* reply) {
     result.callId = pending.id;
     const QNetworkReply::NetworkError error = reply->error();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (error == QNetworkReply::OperationCanceledError) {
+    if (pending.tooLarge) {
+        result.outcome = XmlRpcClientResult::Outcome::BadAnswer;
+        result.error = QStringLiteral("answer too large (more than %1 bytes)").arg(m_maxAnswerBytes);
+    } else if (error == QNetworkReply::OperationCanceledError) {
         // Qt reports its own transfer time-out as a cancel: only our flag tells the two apart.
         result.outcome = pending.aborted ? XmlRpcClientResult::Outcome::Aborted : XmlRpcClientResult::Outcome::TimedOut;
         result.error = pending.aborted ? QStringLiteral("call aborted") : QStringLiteral("no answer in time");

@@ -38,9 +38,13 @@ public:
     // Sends at once; timeoutMs bounds the whole transfer (0: no limit of our own).
     quint64 call(const QString& host, quint16 port, const QString& path, const QString& methodName,
                  const XmlRpcValue::Array& params, Callback callback = {}, int timeoutMs = 5000);
-    // Sends and waits for the result, processing events meanwhile (callers must tolerate that re-entry).
+    // Sends and waits for the result, processing events meanwhile (callers must tolerate that re-entry). When the
+    // wait ends without a result (the application's exit ends every event loop), the call is aborted and reports
+    // Aborted: no later answer reaches the finished frame.
     XmlRpcClientResult callAndWait(const QString& host, quint16 port, const QString& path, const QString& methodName,
                                    const XmlRpcValue::Array& params, int timeoutMs = 5000);
+    // The largest answer body taken (16 MiB unless set); a larger one ends its call as a bad answer.
+    void setMaxAnswerBytes(qint64 bytes) { m_maxAnswerBytes = bytes; }
     // Ends every pending call; each reports Aborted.
     void abortAll();
     int pendingCount() const { return m_pending.size(); }
@@ -53,10 +57,13 @@ private:
         quint64 id = 0;
         Callback callback;
         bool aborted = false;
+        bool tooLarge = false;
     };
+    void abortCall(quint64 id);
     void onFinished(QNetworkReply* reply);
 
     QNetworkAccessManager* m_network;
     QHash<QNetworkReply*, Pending> m_pending;
     quint64 m_nextId = 1;
+    qint64 m_maxAnswerBytes = 16 * 1024 * 1024;
 };

@@ -345,31 +345,65 @@ private:
         ok = ok && number(2, &minute);
         skip(':');
         ok = ok && number(2, &second);
+        // Fractions are kept to the millisecond and the rest cut, so that a value never carries into the next
+        // second (23:59:59.9999 of the last day the format holds stays within it).
         int msec = 0;
         if (ok && pos < text.size() && (text.at(pos) == QLatin1Char('.') || text.at(pos) == QLatin1Char(','))) {
             ++pos;
             const int start = pos;
-            double fraction = 0;
-            double scale = 0.1;
-            for (int digit = 0; pos < text.size() && text.at(pos).isDigit() && text.at(pos).unicode() <= '9';
-                 ++pos, scale /= 10) {
-                digit = text.at(pos).unicode() - '0';
-                fraction += digit * scale;
+            for (; pos < text.size() && text.at(pos).isDigit() && text.at(pos).unicode() <= '9'; ++pos) {
+                if (pos - start < 3) {
+                    msec = msec * 10 + (text.at(pos).unicode() - '0');
+                }
+            }
+            for (int digits = pos - start; digits < 3; ++digits) {
+                msec *= 10;
             }
             ok = pos > start && pos - start <= 9;
-            msec = qRound(fraction * 1000);
         }
         if (!ok || pos != text.size()) {
             return {};
         }
         const QDate date(year, month, day);
-        const QTime time(hour, minute, second, qMin(msec, 999));
+        const QTime time(hour, minute, second, msec);
         if (!date.isValid() || !time.isValid()) {
             return {};
         }
         // each local-time conversion asks the C library for the zone: one for the usual value
         const QDateTime value(date, time, Qt::LocalTime);
-        return msec > 999 ? value.addMSecs(1) : value;
+        return value.isValid() ? value : nearestExisting(date, time);
+    }
+
+    // A local time the clock skipped when it was put forward: the nearer end of the gap (its end on a tie). The
+    // offsets a day before and a day after bound the gap; the moment of the change is found by halving.
+    static QDateTime nearestExisting(const QDate& date, const QTime& time) {
+        const QDateTime dayBefore(date.addDays(-1), time, Qt::LocalTime);
+        const QDateTime dayAfter(date.addDays(1), time, Qt::LocalTime);
+        if (!dayBefore.isValid() || !dayAfter.isValid()) {
+            return {};
+        }
+        const qint64 offsetBefore = dayBefore.offsetFromUtc() * qint64(1000);
+        const qint64 offsetAfter = dayAfter.offsetFromUtc() * qint64(1000);
+        if (offsetAfter <= offsetBefore) {
+            return {};
+        }
+        const qint64 wall = QDateTime(date, time, Qt::UTC).toMSecsSinceEpoch();
+        auto offsetAt = [](qint64 instant) {
+            return QDateTime::fromMSecsSinceEpoch(instant, Qt::LocalTime).offsetFromUtc() * qint64(1000);
+        };
+        // the change lies after low and at or before high
+        qint64 low = wall - offsetAfter;
+        qint64 high = wall - offsetBefore;
+        if (offsetAt(low) != offsetBefore || offsetAt(high) != offsetAfter) {
+            return {};
+        }
+        while (high - low > 1) {
+            const qint64 middle = low + (high - low) / 2;
+            (offsetAt(middle) == offsetAfter ? high : low) = middle;
+        }
+        const qint64 gapStart = low + offsetBefore; // wall time of the last millisecond before the gap
+        const qint64 gapEnd = high + offsetAfter;   // wall time of the first millisecond after it
+        return QDateTime::fromMSecsSinceEpoch(gapEnd - wall <= wall - gapStart ? high : low, Qt::LocalTime);
     }
 
     // The encodings this system's peers use (Windows-1251, UTF-8, none named) are decoded here with codecs found
@@ -433,6 +467,18 @@ bool isXmlChar(QChar c) {
     return u >= 0x20 ? (u != 0xFFFE && u != 0xFFFF) : (u == 0x09 || u == 0x0A || u == 0x0D);
 }
 
+// The form the reader takes back: whole seconds as the usual 19980717T14:08:55, milliseconds only when there
+// are any, and values beyond the years the format holds (1 to 9999) at its nearer end. An invalid value has no
+// time to tell and is written as the earliest.
+QString dateTimeText(const QDateTime& value) {
+    static const QDateTime first(QDate(1, 1, 1), QTime(0, 0), Qt::LocalTime);
+    static const QDateTime last(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::LocalTime);
+    const QDateTime local = value.isValid() ? value.toLocalTime() : first;
+    const QDateTime v = local.date() < first.date() ? first : local.date() > last.date() ? last : local;
+    return v.toString(v.time().msec() == 0 ? QStringLiteral("yyyyMMdd'T'HH:mm:ss")
+                                           : QStringLiteral("yyyyMMdd'T'HH:mm:ss.zzz"));
+}
+
 QString xmlSafe(const QString& text) {
     QString out = text;
     for (int i = 0; i < out.size(); ++i) {
@@ -469,8 +515,7 @@ public:
             m_xml.writeTextElement(QStringLiteral("double"), QString::number(v.toDouble(), 'g', 17));
             break;
         case XmlRpcValue::Type::DateTime:
-            m_xml.writeTextElement(QStringLiteral("dateTime.iso8601"),
-                                   v.toDateTime().toString(QStringLiteral("yyyyMMdd'T'HH:mm:ss")));
+            m_xml.writeTextElement(QStringLiteral("dateTime.iso8601"), dateTimeText(v.toDateTime()));
             break;
         case XmlRpcValue::Type::Base64:
             m_xml.writeTextElement(QStringLiteral("base64"), QString::fromLatin1(v.toBase64().toBase64()));

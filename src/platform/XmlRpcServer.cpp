@@ -142,11 +142,13 @@ quint16 XmlRpcServer::serverPort() const {
     return isActive() ? m_listener->serverPort() : 0;
 }
 
+// Only a keep-alive connection waiting between calls may go: not one in the middle of sending its request, not one
+// whose handler runs, and not one whose answer is still on its way out.
 bool XmlRpcServer::evictIdle() {
     Connection* oldest = nullptr;
     for (Connection* c : std::as_const(m_connections)) {
-        if (c->state == Connection::State::Idle || c->state == Connection::State::Closing ||
-            c->state == Connection::State::Receiving) {
+        if (c->state == Connection::State::Idle && c->buffer.isEmpty() && c->socket->bytesToWrite() == 0 &&
+            c->socket->bytesAvailable() == 0) {
             if (!oldest || c->lastActivity.elapsed() > oldest->lastActivity.elapsed()) {
                 oldest = c;
             }
@@ -159,14 +161,29 @@ bool XmlRpcServer::evictIdle() {
     return true;
 }
 
+// Decides on a new connection before anything of it is read. Refused strangers are aborted without a word; known
+// peers over a cap get a short 503.
+bool XmlRpcServer::admit(QTcpSocket* socket, const QHostAddress& peer) {
+    if (m_peerFilter && !m_peerFilter(peer)) {
+        socket->abort();
+        socket->deleteLater();
+        return false;
+    }
+    const bool peerFull = m_perPeer.value(peer) >= m_limits.maxConnectionsPerPeer;
+    if (peerFull || (m_connections.size() >= m_limits.maxConnections && !evictIdle())) {
+        socket->write(httpAnswer(503, "Service Unavailable", "text/plain", "busy\n", false));
+        socket->disconnectFromHost();
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        QTimer::singleShot(m_limits.closeGraceMs, socket, &QObject::deleteLater);
+        return false;
+    }
+    return true;
+}
+
 void XmlRpcServer::onNewConnection() {
     while (QTcpSocket* socket = m_listener->nextPendingConnection()) {
-        if (m_connections.size() >= m_limits.maxConnections && !evictIdle()) {
-            // every slot holds a call in progress: refuse this one
-            socket->write(httpAnswer(503, "Service Unavailable", "text/plain", "busy\n", false));
-            socket->disconnectFromHost();
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            QTimer::singleShot(m_limits.closeGraceMs, socket, &QObject::deleteLater);
+        const QHostAddress peer = plainAddress(socket->peerAddress());
+        if (!admit(socket, peer)) {
             continue;
         }
         auto* c = new Connection;
@@ -175,10 +192,11 @@ void XmlRpcServer::onNewConnection() {
         socket->setReadBufferSize(m_limits.readBufferBytes);
         c->timer = new QTimer(this);
         c->timer->setSingleShot(true);
-        c->peer = plainAddress(socket->peerAddress());
+        c->peer = peer;
         c->peerPort = socket->peerPort();
         c->lastActivity.start();
         m_connections.append(c);
+        ++m_perPeer[peer];
         connect(c->timer, &QTimer::timeout, this, [this, c] { onTimer(c); });
         connect(socket, &QTcpSocket::readyRead, this, [this, c] { serve(c); });
         connect(socket, &QTcpSocket::bytesWritten, this, [this, c] {
@@ -240,7 +258,7 @@ void XmlRpcServer::closeConnection(Connection* c, const QByteArray& lastWords) {
         c->socket->write(lastWords);
     }
     c->state = Connection::State::Closing;
-    c->buffer.clear();
+    consumeInput(c, c->buffer.size());
     c->timer->stop();
     armTimer(c);
     c->socket->disconnectFromHost(); // disconnected() follows once the answer has drained
@@ -249,6 +267,10 @@ void XmlRpcServer::closeConnection(Connection* c, const QByteArray& lastWords) {
 void XmlRpcServer::dropConnection(Connection* c) {
     if (!m_connections.removeOne(c)) {
         return;
+    }
+    consumeInput(c, c->buffer.size());
+    if (--m_perPeer[c->peer] <= 0) {
+        m_perPeer.remove(c->peer);
     }
     c->socket->disconnect(this);
     c->timer->disconnect(this);
@@ -268,7 +290,9 @@ void XmlRpcServer::serve(Connection* c) {
         armTimer(c);
         return;
     }
-    c->buffer += c->socket->readAll();
+    if (!takeInput(c)) {
+        return;
+    }
     if (c->buffer.isEmpty()) {
         return;
     }
@@ -292,7 +316,7 @@ void XmlRpcServer::serve(Connection* c) {
         armTimer(c);
         return;
     }
-    c->buffer.remove(0, r.consumed);
+    consumeInput(c, r.consumed);
     c->continueSent = false;
     c->state = Connection::State::Busy;
     armTimer(c);
@@ -329,6 +353,34 @@ void XmlRpcServer::serve(Connection* c) {
             },
             Qt::QueuedConnection);
     }
+}
+
+bool XmlRpcServer::takeInput(Connection* c) {
+    const qint64 available = c->socket->bytesAvailable();
+    if (available <= 0) {
+        return true;
+    }
+    if (m_bufferedBytes + available > m_limits.maxBufferedBytes) {
+        closeConnection(c, httpAnswer(503, "Service Unavailable", "text/plain", "busy\n", false));
+        return false;
+    }
+    const QByteArray input = c->socket->readAll();
+    c->buffer += input;
+    m_bufferedBytes += input.size();
+    return true;
+}
+
+void XmlRpcServer::consumeInput(Connection* c, int bytes) {
+    bytes = std::min(bytes, static_cast<int>(c->buffer.size()));
+    if (bytes <= 0) {
+        return;
+    }
+    if (bytes == c->buffer.size()) {
+        c->buffer.clear();
+    } else {
+        c->buffer.remove(0, bytes);
+    }
+    m_bufferedBytes -= bytes;
 }
 
 QByteArray XmlRpcServer::dispatch(const QByteArray& body, const QHostAddress& peer, quint16 peerPort) {

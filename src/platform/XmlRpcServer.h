@@ -29,9 +29,14 @@ struct XmlRpcCall {
 // handler returns. A handler may process events: other connections' calls are then served inside it, while the
 // connection that is waiting for its answer reads nothing more until the answer is out.
 //
+// A caller that the peer filter refuses is closed as soon as its connection is accepted, before a byte of it is
+// read; the filter is asked again for each call, since the set of known peers may change meanwhile.
+//
 // Limits, each answered at once with an HTTP error and a close: the header and body sizes of HttpLimits, a
-// deadline for a request to arrive whole, an idle time-out and a cap on open connections (at the cap, the
-// connection idle longest makes room for a new one). A peer that sends requests but does not read the answers is
+// deadline for a request to arrive whole, an idle time-out, a cap on open connections and one per peer address,
+// and a budget for the request bytes held for all connections together. At the connection cap the keep-alive
+// connection idle longest makes room for a new one; a connection in the middle of a call is never cut off for a
+// newcomer (the newcomer is answered 503 instead). A peer that sends requests but does not read the answers is
 // not served further until it does (and is closed when its next request misses the deadline).
 class XmlRpcServer : public QObject {
     Q_OBJECT
@@ -39,7 +44,8 @@ public:
     // Returns the answer's value (an invalid value: an answer without a value); throws XmlRpcFault or any
     // std::exception to answer with a fault.
     using Handler = std::function<XmlRpcValue(const XmlRpcCall&)>;
-    // Decides whether a caller may call at all; refused callers get a fault and no handler runs.
+    // Decides whether a caller may call at all; refused callers are closed at accept (or get a fault when refused
+    // later), and no handler runs.
     using PeerFilter = std::function<bool(const QHostAddress&)>;
 
     struct Limits {
@@ -48,7 +54,10 @@ public:
         int idleTimeoutMs = 120000;   // an open connection without a request
         int closeGraceMs = 5000;      // for the answer of a closing connection to drain
         int maxConnections = 256;
-        int readBufferBytes = 1024 * 1024;
+        int maxConnectionsPerPeer = 32;
+        // Request bytes held for all connections together (the parts of requests not yet whole).
+        int maxBufferedBytes = 64 * 1024 * 1024;
+        int readBufferBytes = 256 * 1024;
         // Answers not yet taken by the peer: above this, the connection's next request waits.
         int maxPendingOutputBytes = 1024 * 1024;
     };
@@ -90,6 +99,11 @@ private:
     void armTimer(Connection* c);
     void onTimer(Connection* c);
     bool evictIdle();
+    bool admit(QTcpSocket* socket, const QHostAddress& peer);
+    // Moves what the socket received into the connection's buffer, within the global budget; false when the
+    // budget is spent (the connection has then been answered 503 and is closing).
+    bool takeInput(Connection* c);
+    void consumeInput(Connection* c, int bytes);
 
     QTcpServer* m_listener = nullptr;
     QHostAddress m_address = QHostAddress::Any;
@@ -99,4 +113,6 @@ private:
     QHash<QString, Method> m_methods; // key: lower-case name
     PeerFilter m_peerFilter;
     QList<Connection*> m_connections;
+    QHash<QHostAddress, int> m_perPeer; // open connections per peer address
+    qint64 m_bufferedBytes = 0;         // the sum of the connections' buffers
 };

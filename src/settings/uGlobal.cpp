@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStringList>
 
 #include "data/uDateBase.h"
 #include "data/uReferenceLists.h"
@@ -68,11 +69,30 @@ const TTemplateBool TemplateBools[] = {
     {"TabNum", &TTemplateSettings::TabNum},
 };
 
+// The most rows a protocol grid keeps: every grid holds a copy of each kept event.
+constexpr int MaxProtocolEntries = 100000;
+
+// A value of a hand-edited file outside what the station can use takes its default; the complaint is collected
+// and reported once the whole file is read.
+void limitRange(const char* name, int& value, int low, int high, int fallback, QStringList& complaints) {
+    if (value < low || value > high) {
+        complaints << QStringLiteral("%1 %2 is outside %3..%4, %5 is used")
+                          .arg(QLatin1String(name))
+                          .arg(value)
+                          .arg(low)
+                          .arg(high)
+                          .arg(fallback);
+        value = fallback;
+    }
+}
+
 void readSettings(pugi::xml_node root) {
     using namespace settingsxml;
+    QStringList complaints;
     const pugi::xml_node net = root.child("NetSetting");
     readStringIf(net, "IPAdress", IPAdress);
     readIntIf(net, "iHostPort", iHostPort);
+    limitRange("iHostPort", iHostPort, 1, 65535, 8082, complaints);
     readBoolIf(net, "ChangeIPAdress", ChangeIPAdress);
 
     const pugi::xml_node view = root.child("ViewSetting");
@@ -80,6 +100,7 @@ void readSettings(pugi::xml_node root) {
     if (ProtocolEntries < 1) {
         ProtocolEntries = 500;
     }
+    limitRange("ProtocolEntries", ProtocolEntries, 1, MaxProtocolEntries, 500, complaints);
     readBoolIf(view, "HideInfo", HideInfo);
     readIntIf(view, "HideInfoTime", HideInfoTime);
     readBoolIf(view, "HideInfoMin", HideInfoMin);
@@ -97,6 +118,9 @@ void readSettings(pugi::xml_node root) {
         for (const auto& f : TemplateBools) {
             TemplateSettings->*f.field = readBool(tmpl, f.name);
         }
+    }
+    if (!complaints.isEmpty()) {
+        throw ESettingsError(complaints.join(QStringLiteral("; ")));
     }
 }
 

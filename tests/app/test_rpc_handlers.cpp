@@ -13,6 +13,7 @@
 #include "data/uReferenceLists.h"
 #include "platform/XmlRpcClient.h"
 #include "settings/SettingsTestSupport.h"
+#include "support/EventLoopWait.h"
 
 namespace {
 
@@ -273,6 +274,77 @@ TEST_F(RpcHandlersTest, TableChangesMatchTheirTableWithoutRegardToCase) {
     // not a struct, or a struct without the list: a fault
     EXPECT_TRUE(call(QStringLiteral("RefreshTablesData"), {5}).response.isFault);
     EXPECT_TRUE(call(QStringLiteral("RefreshTablesData"), {XmlRpcValue::structure()}).response.isFault);
+}
+
+// A change the cache did not take is a fault, and the list stays as the cache is: nothing answered normally is
+// lost at the next start, and no deleted record comes back.
+TEST_F(RpcHandlersTest, AChangeTheCacheRefusesIsAFaultAndLeavesTheListAsTheCache) {
+    db.DropTable(QStringLiteral("person")); // every person write now fails
+    const struct {
+        int action;
+        int id;
+        const char* nameAfter; // in the list after the call
+    } cases[] = {
+        {0, 20, "<none>"}, // add
+        {1, 12, "Петров"}, // update
+        {2, 11, "Иванов"}, // delete
+    };
+    for (const auto& c : cases) {
+        const XmlRpcClientResult r =
+            call(QStringLiteral("UpdateEmployeeInfo"),
+                 {changes({item(c.action, "pList", {{"ID", c.id}, {"Name", QStringLiteral("Изменено")}})})});
+        ASSERT_TRUE(r.answered());
+        EXPECT_TRUE(r.response.isFault) << "action " << c.action;
+        EXPECT_EQ(personName(c.id), QString::fromUtf8(c.nameAfter)) << "action " << c.action;
+    }
+
+    // the items before the failing one stay applied and stored, the ones after it are not processed
+    db.DropTable(QStringLiteral("company"));
+    const XmlRpcClientResult r =
+        call(QStringLiteral("RefreshTablesData"),
+             {changes({item(0, "pPost", {{"ID", 8}, {"Name", QStringLiteral("Инженер")}}),
+                       item(1, "pCompany", {{"ID", 5}, {"Name", QStringLiteral("Ромашка-2")}}),
+                       item(0, "pDivision", {{"ID", 7}, {"Name", QStringLiteral("Охрана")}})})});
+    ASSERT_TRUE(r.answered());
+    EXPECT_TRUE(r.response.isFault);
+    EXPECT_EQ(PostList.Find("8")->Name, QStringLiteral("Инженер"));
+    EXPECT_EQ(rows("SELECT ID, Name FROM post"), QStringList{"8|Инженер"});
+    EXPECT_EQ(CompanyList.Find("5")->Name, QStringLiteral("Ромашка"));
+    EXPECT_EQ(DivisionList.Find("7"), nullptr);
+}
+
+// An event the cache cannot store is still shown and answered normally (a workplace relies on that), but the
+// operator is told once per run of failures, and each lost event is logged.
+TEST_F(RpcHandlersTest, AnEventThatCannotBeStoredIsShownReportedOnceAndLogged) {
+    static QStringList logged;
+    logged.clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { logged << m; });
+    db.DropTable(QStringLiteral("protocol"));
+    const QDateTime when(QDate(2026, 12, 13), QTime(10, 15, 30), Qt::LocalTime);
+    for (int person : {11, 12, 11}) {
+        expectNormal(call(QStringLiteral("NewNomikEvent"),
+                          {event({{"Event", 32}, {"Time", when}, {"HozOrgan", person}, {"ReaderIndex", 301}})}));
+    }
+    EXPECT_EQ(routed.size(), 3);
+    waitUntil([&] { return !fx.errors.messages.isEmpty(); }, 5000);
+    waitUntil([] { return false; }, 200); // nothing more follows
+    ASSERT_EQ(fx.errors.messages.size(), 1) << fx.errors.messages.join('\n').toStdString();
+    EXPECT_TRUE(fx.errors.messages[0].contains(QStringLiteral("13.12.2026 10:15:30")))
+        << fx.errors.messages[0].toStdString();
+    const QStringList lost = logged.filter(QStringLiteral("not stored"));
+    ASSERT_EQ(lost.size(), 3) << logged.join('\n').toStdString();
+    EXPECT_TRUE(lost[1].contains(QStringLiteral("2026-12-13 10:15:30")) && lost[1].contains(QStringLiteral("301")) &&
+                lost[1].contains(QStringLiteral("12")))
+        << lost[1].toStdString();
+
+    // once events are stored again, the next failure is a new run and is reported again
+    db.CreateLocalDB();
+    expectNormal(call(QStringLiteral("NewNomikEvent"), {event({{"Event", 32}, {"HozOrgan", 11}})}));
+    db.DropTable(QStringLiteral("protocol"));
+    expectNormal(call(QStringLiteral("NewNomikEvent"), {event({{"Event", 32}, {"HozOrgan", 12}})}));
+    EXPECT_TRUE(waitUntil([&] { return fx.errors.messages.size() == 2; }, 5000));
+    qInstallMessageHandler(previous);
 }
 
 TEST_F(RpcHandlersTest, OnlyKnownPeersMayCall) {

@@ -269,6 +269,73 @@ TEST(KeyedList, KeepsOrderFindsFirstDuplicateIgnoringCaseAndSurvivesDeletes) {
     EXPECT_EQ(list.Find("2"), nullptr);
 }
 
+// Many deletes between lookups, duplicates among them, and enough of them that the list packs its slots: every
+// position, key and lookup agrees with a plain vector that is searched from the front.
+TEST(KeyedList, LookupsAndPositionsStayRightThroughLongRunsOfDeletesAndAdds) {
+    TKeyedList<TGroup> list;
+    std::vector<std::pair<QString, int>> model; // key, record ID
+    auto add = [&](const QString& key, int id) {
+        auto* g = new TGroup;
+        g->ID = id;
+        EXPECT_EQ(list.Add(key, g), static_cast<int>(model.size()));
+        model.emplace_back(key, id);
+    };
+    auto modelIndexOf = [&](const QString& key) {
+        for (size_t i = 0; i < model.size(); ++i) {
+            if (model[i].first.compare(key, Qt::CaseInsensitive) == 0) {
+                return static_cast<int>(i);
+            }
+        }
+        return -1;
+    };
+    auto check = [&](const char* step) {
+        ASSERT_EQ(list.Count(), static_cast<int>(model.size())) << step;
+        for (size_t i = 0; i < model.size(); ++i) {
+            ASSERT_EQ(list.Key(static_cast<int>(i)), model[i].first) << step << " at " << i;
+            ASSERT_EQ(list.Object(static_cast<int>(i))->ID, model[i].second) << step << " at " << i;
+        }
+        for (int k = 0; k < 700; k += 7) {
+            const QString key = QString::number(k);
+            ASSERT_EQ(list.IndexOf(key), modelIndexOf(key)) << step << " key " << k;
+            const TGroup* found = list.Find(key);
+            ASSERT_EQ(found ? found->ID : -1, modelIndexOf(key) < 0 ? -1 : model[size_t(modelIndexOf(key))].second);
+        }
+    };
+    int nextId = 1;
+    for (int k = 0; k < 600; ++k) {
+        add(QString::number(k), nextId++);
+        if (k % 50 == 0) {
+            add(QString::number(k), nextId++); // a duplicate key: the first entry stays the one found
+        }
+    }
+    check("filled");
+    // delete every other entry from the front (first duplicates go first), then some from the back
+    for (int i = 0; i < 250; ++i) {
+        list.Delete(i);
+        model.erase(model.begin() + i);
+    }
+    check("after deletes from the front");
+    for (int i = 0; i < 100; ++i) {
+        const int last = list.Count() - 1;
+        list.Delete(last);
+        model.pop_back();
+    }
+    check("after deletes from the back");
+    // deleted keys can come back; they go to the end
+    for (int k = 0; k < 700; k += 3) {
+        if (list.IndexOf(QString::number(k)) < 0) {
+            add(QString::number(k), nextId++);
+        }
+    }
+    check("after adds");
+    while (list.Count() > 3) {
+        list.Delete(1);
+        model.erase(model.begin() + 1);
+    }
+    check("nearly empty");
+    EXPECT_THROW(list.Object(3), std::out_of_range);
+}
+
 TEST_F(RecordsTest, ClearReferenceListsKeepsPersonsUnlessAsked) {
     PersonList.Add("1", new TPerson);
     CompanyList.Add("1", new TCompany);

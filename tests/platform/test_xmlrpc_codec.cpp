@@ -233,3 +233,93 @@ TEST(XmlRpcCodec, ResponsesCarryAValueNoValueOrAFault) {
     EXPECT_FALSE(XmlRpcCodec::parseResponse(faultWithoutCode, &response, &error));
     EXPECT_TRUE(error.contains(QStringLiteral("faultCode"))) << error.toStdString();
 }
+
+namespace {
+
+// The value a one-parameter document reads as; an invalid value when it does not read.
+XmlRpcValue readParam(const QByteArray& document) {
+    XmlRpcRequest request;
+    QString error;
+    return XmlRpcCodec::parseRequest(document, &request, &error) ? request.params.value(0) : XmlRpcValue();
+}
+
+QByteArray writtenDateTime(const QDateTime& value) {
+    const QByteArray doc = XmlRpcCodec::writeRequest(QStringLiteral("m"), {value});
+    const int start = doc.indexOf("<dateTime.iso8601>") + 18;
+    return doc.mid(start, doc.indexOf("</dateTime.iso8601>") - start);
+}
+
+// Runs the test body in the named time zone and restores the previous one afterwards.
+class ZoneScope {
+public:
+    explicit ZoneScope(const char* zone) : m_had(qEnvironmentVariableIsSet("TZ")), m_old(qgetenv("TZ")) {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~ZoneScope() {
+        if (m_had) {
+            qputenv("TZ", m_old);
+        } else {
+            qunsetenv("TZ");
+        }
+        tzset();
+    }
+
+private:
+    bool m_had;
+    QByteArray m_old;
+};
+
+} // namespace
+
+// What the reader takes, the writer writes back in a form the reader takes again, with the same value: fractions
+// of a second are kept to the millisecond and never carry into the next second (or year).
+TEST(XmlRpcCodec, DateTimesWriteBackWhatTheyReadToTheMillisecond) {
+    const struct {
+        const char* read;
+        QDateTime value;
+        const char* written;
+    } cases[] = {
+        {"99991231T23:59:59.9999", QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999)), "99991231T23:59:59.999"},
+        {"20260101T10:00:00.9", QDateTime(QDate(2026, 1, 1), QTime(10, 0, 0, 900)), "20260101T10:00:00.900"},
+        {"20260101T10:00:00.9996", QDateTime(QDate(2026, 1, 1), QTime(10, 0, 0, 999)), "20260101T10:00:00.999"},
+        {"2026-01-01T10:00:00,0004", QDateTime(QDate(2026, 1, 1), QTime(10, 0, 0)), "20260101T10:00:00"},
+        {"00010101T00:00:00", QDateTime(QDate(1, 1, 1), QTime(0, 0)), "00010101T00:00:00"},
+    };
+    for (const auto& c : cases) {
+        const XmlRpcValue v = readParam(call(param("<dateTime.iso8601>" + QByteArray(c.read) + "</dateTime.iso8601>")));
+        ASSERT_EQ(v.type(), XmlRpcValue::Type::DateTime) << c.read;
+        EXPECT_EQ(v.toDateTime(), c.value) << c.read;
+        EXPECT_EQ(writtenDateTime(v.toDateTime()), QByteArray(c.written)) << c.read;
+        EXPECT_EQ(readParam(XmlRpcCodec::writeRequest(QStringLiteral("m"), {v})), v) << c.read;
+    }
+    // values made in code beyond what the format holds are written at its ends, never as text the reader refuses
+    for (const QDateTime& beyond : {QDateTime(QDate(10000, 1, 1), QTime(0, 0)), QDateTime(QDate(0, 6, 1), QTime()),
+                                    QDateTime(QDate(-5, 1, 1), QTime(12, 0)), QDateTime()}) {
+        const XmlRpcValue again = readParam(XmlRpcCodec::writeRequest(QStringLiteral("m"), {beyond}));
+        EXPECT_EQ(again.type(), XmlRpcValue::Type::DateTime) << writtenDateTime(beyond).constData();
+    }
+}
+
+// A local time the clock skipped (the spring-forward hour) is an event all the same: it reads as the nearest
+// time that exists.
+TEST(XmlRpcCodec, ALocalTimeInADaylightSavingGapReadsAsTheNearestValidTime) {
+    ZoneScope moscow("Europe/Moscow"); // 2010-03-28: 02:00 became 03:00
+    const struct {
+        const char* read;
+        QDateTime value;
+    } cases[] = {
+        {"20100328T02:30:00", QDateTime(QDate(2010, 3, 28), QTime(3, 0))},
+        {"20100328T02:45:10", QDateTime(QDate(2010, 3, 28), QTime(3, 0))},
+        {"20100328T02:10:00", QDateTime(QDate(2010, 3, 28), QTime(1, 59, 59, 999))},
+        {"20100328T03:00:00", QDateTime(QDate(2010, 3, 28), QTime(3, 0))},
+        {"20100328T01:59:59", QDateTime(QDate(2010, 3, 28), QTime(1, 59, 59))},
+    };
+    for (const auto& c : cases) {
+        const XmlRpcValue v = readParam(call(param("<dateTime.iso8601>" + QByteArray(c.read) + "</dateTime.iso8601>")));
+        ASSERT_EQ(v.type(), XmlRpcValue::Type::DateTime) << c.read;
+        EXPECT_TRUE(v.toDateTime().isValid()) << c.read;
+        EXPECT_EQ(v.toDateTime(), c.value)
+            << c.read << " read as " << v.toDateTime().toString(Qt::ISODateWithMs).toStdString();
+    }
+}

@@ -17,9 +17,16 @@ namespace {
 // A raw HTTP peer, to send what no well-behaved client sends.
 class RawPeer {
 public:
-    explicit RawPeer(quint16 port) {
+    // from: the local address to call from (127.0.0.2 and so on stand for other hosts).
+    explicit RawPeer(quint16 port, const QHostAddress& from = {}) {
+        if (!from.isNull()) {
+            m_socket.bind(from);
+        }
         m_socket.connectToHost(QHostAddress::LocalHost, port);
-        waitUntil([&] { return m_socket.state() == QAbstractSocket::ConnectedState; });
+        waitUntil([&] { // a refused connection may be reset before it is seen connected
+            return m_socket.state() == QAbstractSocket::ConnectedState ||
+                   m_socket.state() == QAbstractSocket::UnconnectedState;
+        });
     }
     void send(const QByteArray& bytes) { m_socket.write(bytes); }
     // Everything received until the peer has closed, or until ms pass.
@@ -134,13 +141,69 @@ TEST_F(XmlRpcServerTest, ListsItsMethods) {
     EXPECT_EQ(names, QStringList({"Echo", "Fail", "NewNomikEvent", "system.listMethods"}));
 }
 
-TEST_F(XmlRpcServerTest, RefusedPeersGetAFaultAndNoHandlerRuns) {
-    server.setPeerFilter([](const QHostAddress& a) { return a != QHostAddress(QHostAddress::LocalHost); });
-    const XmlRpcClientResult r = callServer(QStringLiteral("NewNomikEvent"), {XmlRpcValue::structure()});
-    ASSERT_TRUE(r.answered());
-    EXPECT_TRUE(r.response.isFault);
-    EXPECT_EQ(r.response.faultCode, XmlRpcCodec::PeerRefused);
+TEST_F(XmlRpcServerTest, RefusedPeersAreClosedAtAcceptBeforeTheServerReadsAByte) {
+    server.setPeerFilter([](const QHostAddress& a) { return a == QHostAddress(QHostAddress::LocalHost); });
+    const QHostAddress stranger(QStringLiteral("127.0.0.2"));
+    // a stranger starting a large body is not read at all: closed at once, without an answer
+    std::vector<std::unique_ptr<RawPeer>> strangers;
+    for (int i = 0; i < 4; ++i) {
+        strangers.push_back(std::make_unique<RawPeer>(port, stranger));
+        strangers.back()->send("POST / HTTP/1.1\r\nContent-Length: 8000000\r\n\r\n" + QByteArray(64 * 1024, 'x'));
+    }
+    for (auto& peer : strangers) {
+        EXPECT_TRUE(peer->readUntilClosed().isEmpty());
+        EXPECT_FALSE(peer->isOpen());
+    }
+    EXPECT_TRUE(waitUntil([&] { return server.connectionCount() == 0; }));
+    // a whole call of a stranger runs no handler
+    RawPeer caller(port, stranger);
+    caller.send(httpPost(XmlRpcCodec::writeRequest(QStringLiteral("NewNomikEvent"), {XmlRpcValue::structure()})));
+    EXPECT_TRUE(caller.readUntilClosed().isEmpty());
     EXPECT_TRUE(calls.isEmpty());
+    // known peers are served meanwhile
+    EXPECT_TRUE(callServer(QStringLiteral("Echo"), {1}).answered());
+    // a peer refused after it was accepted (the filter changed) gets a fault, and no handler runs
+    XmlRpcResponse refused;
+    QString error;
+    ASSERT_TRUE(XmlRpcCodec::parseResponse(
+        server.dispatch(XmlRpcCodec::writeRequest(QStringLiteral("NewNomikEvent"), {XmlRpcValue::structure()}),
+                        stranger, 40000),
+        &refused, &error));
+    EXPECT_TRUE(refused.isFault);
+    EXPECT_EQ(refused.faultCode, XmlRpcCodec::PeerRefused);
+    EXPECT_TRUE(calls.isEmpty());
+}
+
+TEST_F(XmlRpcServerTest, PartialRequestsShareOneBudgetAndEachPeerHasAConnectionCap) {
+    XmlRpcServer::Limits limits;
+    limits.maxBufferedBytes = 100 * 1024;
+    limits.maxConnectionsPerPeer = 2;
+    server.setLimits(limits);
+    const QByteArray header = "POST / HTTP/1.1\r\nContent-Length: 90000\r\n\r\n";
+    const QByteArray body = XmlRpcCodec::writeRequest(QStringLiteral("Echo"), {QString(89000, QLatin1Char('a'))});
+    ASSERT_LT(body.size(), 90000);
+    const QByteArray padded = body + QByteArray(90000 - body.size(), ' ');
+    // the first partial request fits the budget; the second would overrun it and is refused at once
+    RawPeer first(port);
+    first.send(header + padded.left(60000));
+    ASSERT_TRUE(waitUntil([&] { return server.connectionCount() == 1; }));
+    waitUntil([] { return false; }, 300);
+    RawPeer second(port, QHostAddress(QStringLiteral("127.0.0.2")));
+    second.send(header + padded.left(60000));
+    EXPECT_TRUE(second.readUntilClosed().startsWith("HTTP/1.1 503"));
+    // the first one goes on and is answered
+    first.send(padded.mid(60000));
+    EXPECT_TRUE(first.readAnswers(1).startsWith("HTTP/1.1 200 OK"));
+    EXPECT_TRUE(first.isOpen());
+
+    // a third connection of one peer is refused; other peers still get in
+    RawPeer again(port);
+    ASSERT_TRUE(waitUntil([&] { return server.connectionCount() == 2; }));
+    RawPeer third(port);
+    EXPECT_TRUE(third.readUntilClosed().startsWith("HTTP/1.1 503"));
+    RawPeer other(port, QHostAddress(QStringLiteral("127.0.0.3")));
+    other.send(httpPost(XmlRpcCodec::writeRequest(QStringLiteral("Echo"), {7})));
+    EXPECT_TRUE(other.readAnswers(1).contains("<int>7</int>"));
 }
 
 TEST_F(XmlRpcServerTest, NotListeningUntilActivatedAndAfterDeactivation) {
@@ -215,6 +278,35 @@ TEST_F(XmlRpcServerTest, SlowAndIdleClientsAreClosedWithoutHoldingUpOthers) {
     EXPECT_TRUE(slow.readUntilClosed().startsWith("HTTP/1.1 408"));
     idle.readUntilClosed();
     EXPECT_FALSE(idle.isOpen());
+}
+
+TEST_F(XmlRpcServerTest, AtTheConnectionCapACallInProgressIsNeverCutOff) {
+    XmlRpcServer::Limits limits;
+    limits.maxConnections = 2;
+    server.setLimits(limits);
+    // the longest idle connection is the one in the middle of sending its request
+    RawPeer sending(port);
+    const QByteArray request =
+        httpPost(XmlRpcCodec::writeRequest(QStringLiteral("NewNomikEvent"), {XmlRpcValue::structure()}));
+    sending.send(request.left(request.size() - 20));
+    ASSERT_TRUE(waitUntil([&] { return server.connectionCount() == 1; }));
+    waitUntil([] { return false; }, 200);
+    RawPeer idle(port);
+    ASSERT_TRUE(waitUntil([&] { return server.connectionCount() == 2; }));
+    // the idle one makes room for a newcomer, which starts a call too
+    RawPeer newcomer(port);
+    idle.readUntilClosed(3000);
+    EXPECT_FALSE(idle.isOpen());
+    newcomer.send(request.left(40));
+    waitUntil([] { return false; }, 200);
+    // no idle connection is left: the next newcomer is answered 503, the calls in progress go on
+    RawPeer refused(port);
+    EXPECT_TRUE(refused.readUntilClosed().startsWith("HTTP/1.1 503"));
+    sending.send(request.right(20));
+    EXPECT_TRUE(sending.readAnswers(1).startsWith("HTTP/1.1 200 OK"));
+    newcomer.send(request.mid(40));
+    EXPECT_TRUE(newcomer.readAnswers(1).startsWith("HTTP/1.1 200 OK"));
+    EXPECT_EQ(calls.size(), 2);
 }
 
 TEST_F(XmlRpcServerTest, AtTheConnectionCapTheLongestIdleConnectionMakesRoom) {
@@ -328,4 +420,104 @@ TEST_F(XmlRpcServerTest, APeerThatDoesNotReadItsAnswersIsNotServedFurther) {
         received += peer.readAll().size();
         return served == calls && received > qint64(calls) * big.size();
     }));
+}
+
+namespace {
+
+// A peer that accepts connections and lets the test decide what, and when, to answer.
+class ScriptedPeer {
+public:
+    ScriptedPeer() {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* s = m_server.nextPendingConnection()) {
+                sockets.append(s);
+            }
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    QList<QTcpSocket*> sockets;
+
+private:
+    QTcpServer m_server;
+};
+
+// Ends every nested event loop as the application's exit does, then lets loops run again.
+void exitAllEventLoopsDuring(const std::function<void()>& wait, int afterMs) {
+    QTimer::singleShot(afterMs, [] { QCoreApplication::exit(0); });
+    wait();
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec(); // returns at once and clears the exit state
+}
+
+} // namespace
+
+TEST(XmlRpcClient, AWaitEndedByTheApplicationsExitAbandonsItsCallAndALateAnswerIsDropped) {
+    ScriptedPeer peer;
+    XmlRpcClient client;
+    QList<XmlRpcClientResult> reported;
+    QObject::connect(&client, &XmlRpcClient::finished, [&](const XmlRpcClientResult& r) { reported << r; });
+    XmlRpcClientResult result;
+    exitAllEventLoopsDuring(
+        [&] {
+            result = client.callAndWait(QStringLiteral("127.0.0.1"), peer.port(), QStringLiteral("/xml-rpc"),
+                                        QStringLiteral("Nomik"), {1}, 0);
+        },
+        300);
+    EXPECT_EQ(result.outcome, XmlRpcClientResult::Outcome::Aborted);
+    EXPECT_EQ(client.pendingCount(), 0);
+    // the answer arrives after the waiting frame is gone: nothing more is reported
+    ASSERT_TRUE(waitUntil([&] { return !peer.sockets.isEmpty(); }, 2000));
+    for (QTcpSocket* s : peer.sockets) {
+        const QByteArray body = XmlRpcCodec::writeResponse(XmlRpcValue(5));
+        s->write("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " + QByteArray::number(body.size()) +
+                 "\r\n\r\n" + body);
+    }
+    waitUntil([] { return false; }, 500);
+    ASSERT_EQ(reported.size(), 1);
+    EXPECT_EQ(reported[0].outcome, XmlRpcClientResult::Outcome::Aborted);
+    // the client still works
+    XmlRpcServer server;
+    server.setListenAddress(QHostAddress::LocalHost, 0);
+    server.addMethod(QStringLiteral("Echo"), [](const XmlRpcCall& call) { return call.params.value(0); });
+    ASSERT_TRUE(server.activate());
+    const XmlRpcClientResult echo = client.callAndWait(QStringLiteral("127.0.0.1"), server.serverPort(),
+                                                       QStringLiteral("/"), QStringLiteral("Echo"), {3});
+    ASSERT_TRUE(echo.answered());
+    EXPECT_EQ(echo.response.value, XmlRpcValue(3));
+}
+
+TEST(XmlRpcClient, AnAnswerLargerThanTheCapEndsItsCallEarly) {
+    const struct {
+        const char* name;
+        QByteArray header;
+    } cases[] = {
+        {"announced", "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 50000000\r\n\r\n"},
+        {"unannounced", "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nConnection: close\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        ScriptedPeer peer;
+        XmlRpcClient client;
+        client.setMaxAnswerBytes(64 * 1024);
+        XmlRpcClientResult result;
+        bool done = false;
+        client.call(
+            QStringLiteral("127.0.0.1"), peer.port(), QStringLiteral("/"), QStringLiteral("Big"), {},
+            [&](const XmlRpcClientResult& r) {
+                result = r;
+                done = true;
+            },
+            0);
+        ASSERT_TRUE(waitUntil([&] { return !peer.sockets.isEmpty(); })) << c.name;
+        QTcpSocket* s = peer.sockets.first();
+        s->write(c.header + "<?xml version=\"1.0\"?><methodResponse><params><param><value><string>");
+        // at most 8 MB, in pieces, until the client gives up
+        for (int i = 0; i < 128 && !done && s->state() == QAbstractSocket::ConnectedState; ++i) {
+            s->write(QByteArray(64 * 1024, 'x'));
+            waitUntil([&] { return done || s->bytesToWrite() == 0; }, 2000);
+        }
+        ASSERT_TRUE(waitUntil([&] { return done; }, 5000)) << c.name;
+        EXPECT_EQ(result.outcome, XmlRpcClientResult::Outcome::BadAnswer) << c.name;
+        EXPECT_TRUE(result.error.contains(QStringLiteral("too large"))) << c.name << result.error.toStdString();
+    }
 }

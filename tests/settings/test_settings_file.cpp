@@ -86,6 +86,52 @@ TEST_F(SettingsFileTest, ProtocolEntriesBelowOneBecome500) {
     }
 }
 
+// A hand-edited file: a port the workplaces cannot have, or more protocol rows than a grid should keep, takes the
+// default and says so; the values after it are still read.
+TEST_F(SettingsFileTest, OutOfRangePortsAndProtocolSizesTakeTheDefaultWithTheLoadMessage) {
+    const struct {
+        const char* port;
+        const char* entries;
+        int portAfter;
+        int entriesAfter;
+        const char* complaint; // in the one message; none expected when empty
+    } cases[] = {
+        {"1", "100000", 1, 100000, ""},
+        {"65535", "1", 65535, 1, ""},
+        {"0", "250", 8082, 250, "iHostPort"},
+        {"65536", "250", 8082, 250, "iHostPort"},
+        {"-1", "250", 8082, 250, "iHostPort"},
+        {"74000", "250", 8082, 250, "iHostPort"}, // 8464 once cut to 16 bits
+        {"9090", "100001", 9090, 500, "ProtocolEntries"},
+        {"9090", "2147483647", 9090, 500, "ProtocolEntries"},
+        {"9090", "0", 9090, 500, ""}, // below 1: 500 without a word, as always
+    };
+    for (const auto& c : cases) {
+        ResetSettingsDefaults();
+        fx.errors.messages.clear();
+        writeFile(QStringLiteral("<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<Setting><NetSetting "
+                                 "IPAdress=\"10.1.1.1\" iHostPort=\"%1\" ChangeIPAdress=\"True\" /><ViewSetting "
+                                 "ProtocolEntries=\"%2\" HideInfo=\"True\" /></Setting>\n")
+                      .arg(QLatin1String(c.port), QLatin1String(c.entries))
+                      .toLatin1());
+        const bool loaded = LoadSettings();
+        const std::string where = std::string(c.port) + " / " + c.entries;
+        EXPECT_EQ(iHostPort, c.portAfter) << where;
+        EXPECT_EQ(ProtocolEntries, c.entriesAfter) << where;
+        EXPECT_TRUE(ChangeIPAdress) << where;
+        EXPECT_TRUE(HideInfo) << where;
+        if (*c.complaint == 0) {
+            EXPECT_TRUE(loaded) << where;
+            EXPECT_TRUE(fx.errors.messages.isEmpty()) << where;
+        } else {
+            EXPECT_FALSE(loaded) << where;
+            const QString error = onlyError();
+            EXPECT_TRUE(error.startsWith("Load Parameters error: ")) << error.toStdString();
+            EXPECT_TRUE(error.contains(QLatin1String(c.complaint))) << error.toStdString();
+        }
+    }
+}
+
 TEST_F(SettingsFileTest, AWrongValueKeepsWhatWasReadBeforeIt) {
     useFixture("port_letters.xml");
     EXPECT_FALSE(LoadSettings());
