@@ -73,6 +73,13 @@ public:
     quint16 serverPort() const;
     int connectionCount() const { return m_connections.size(); }
 
+    // Inside a handler: the call's answer is not written when the handler returns but when the returned function
+    // is called (main thread; the first call counts; a call after the connection closed does nothing). For a
+    // handler that must wait for an operation running further down the stack (it would wait for itself). The
+    // connection stays busy meanwhile. Outside a handler (or called twice) it gives a function that does nothing.
+    using DeferredAnswer = std::function<void(const XmlRpcValue& result)>;
+    DeferredAnswer deferAnswer();
+
     // The answer document to one request body (also used by tests and benchmarks without a socket).
     QByteArray dispatch(const QByteArray& body, const QHostAddress& peer, quint16 peerPort);
 
@@ -84,7 +91,16 @@ private:
     };
 
     void onNewConnection();
+    struct CallContext {
+        Connection* connection;
+        quint64 serial;
+        bool keepAlive;
+        bool deferred;
+        CallContext* outer; // the call whose handler is processing events around this one
+    };
     void serve(Connection* c);
+    // Writes the answer of the connection's call and takes up what it sent next.
+    void finishCall(Connection* c, const QByteArray& body, bool keepAlive);
     void closeConnection(Connection* c, const QByteArray& lastWords = {});
     void dropConnection(Connection* c);
     void armTimer(Connection* c);
@@ -99,4 +115,6 @@ private:
     QHash<QString, Method> m_methods; // key: lower-case name
     PeerFilter m_peerFilter;
     QList<Connection*> m_connections;
+    CallContext* m_current = nullptr;
+    quint64 m_callSerial = 0;
 };
