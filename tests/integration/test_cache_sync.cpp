@@ -5,6 +5,7 @@
 
 #include "CacheSyncSupport.h"
 #include "data/uCentralQuery.h"
+#include "data/uDataBaseQuerySource.h"
 #include "dbclient/UOClient.h"
 
 namespace {
@@ -339,4 +340,24 @@ TEST_F(CacheSync, OpenQueryGivesTheFirstRowAndNamesAFailure) {
     EXPECT_EQ(m_shown.texts, QStringList{QStringLiteral("EE:  query failed")});
     // An error of the server is no quiet failure: it passes to the caller.
     EXPECT_THROW(db.OpenQuery(query, QStringLiteral("select * from [NoSuchTable]")), std::exception);
+}
+
+TEST_F(CacheSync, TheSettingsQuerySourceReadsRowsByColumnNameAndReportsFailures) {
+    TDataBase& db = station();
+    TDataBaseQuerySource source(db);
+    std::unique_ptr<IRowCursor> rows =
+        source.OpenQuery(QStringLiteral("select ID, GIndex, Name, TCP_IP  from [Comps]"));
+    ASSERT_NE(rows, nullptr);
+    int count = 0;
+    for (; !rows->Eof(); rows->Next()) {
+        EXPECT_GT(datarow::integer(rows->Row(), QStringLiteral("id")), 0);
+        EXPECT_EQ(datarow::text(rows->Row(), QStringLiteral("tcp_ip")), QStringLiteral("127.0.0.1"));
+        ++count;
+    }
+    EXPECT_EQ(count, centralCount(*this, "Comps"));
+    EXPECT_TRUE(m_shown.texts.isEmpty());
+
+    EXPECT_EQ(source.OpenQuery(QStringLiteral("select * from [NoSuchTable]")), nullptr);
+    ASSERT_EQ(m_shown.texts.size(), 1);
+    EXPECT_NE(m_shown.texts.first().indexOf(QStringLiteral("NoSuchTable")), -1) << m_shown.texts.first().toStdString();
 }
