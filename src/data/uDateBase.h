@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
@@ -165,10 +166,12 @@ public:
 
     // The server loaders: every row of an open table becomes a record of list under its "Id" text, with a
     // progress record per row. False when the table is missing or closed. The person loader gives the
-    // "ChangeTime" of the last row (0 when there was none) through lastChangeTime and writes missing photo files
-    // into photoDir (PhotoDir() when empty).
+    // "ChangeTime" of the last row (0 when there was none) through lastChangeTime. With photoDir empty (or
+    // PhotoDir()) it writes missing photo files into the photo folder; otherwise every photo goes into photoDir
+    // under its final name, except those whose file in the photo folder already holds the same bytes: their
+    // names go into unchangedPhotos.
     bool LoadPersonsFromServer(TOTable* table, TKeyedList<TPerson>& list, TDateTime* lastChangeTime,
-                               const QString& photoDir = QString());
+                               const QString& photoDir = QString(), QSet<QString>* unchangedPhotos = nullptr);
     bool LoadCompaniesFromServer(TOTable* table, TKeyedList<TCompany>& list);
     bool LoadDivisionsFromServer(TOTable* table, TKeyedList<TDivision>& list);
     bool LoadPostsFromServer(TOTable* table, TKeyedList<TPost>& list);

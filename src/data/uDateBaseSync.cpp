@@ -105,6 +105,7 @@ struct TStagedReload {
     // Persons changed since the last take-over, applied in place at the swap.
     std::vector<TPerson> changed;
     bool photosStaged = false;
+    QSet<QString> unchangedPhotos; // photo files the reload brought again, byte for byte
     QStringList stagedKinds;
 };
 
@@ -221,7 +222,7 @@ template <class T> void noExtra(T&, const TDataSetRow&) {}
 } // namespace
 
 bool TDataBase::LoadPersonsFromServer(TOTable* table, TKeyedList<TPerson>& list, TDateTime* lastChangeTime,
-                                      const QString& photoDir) {
+                                      const QString& photoDir, QSet<QString>* unchangedPhotos) {
     if (lastChangeTime) {
         *lastChangeTime = 0;
     }
@@ -248,8 +249,22 @@ bool TDataBase::LoadPersonsFromServer(TOTable* table, TKeyedList<TPerson>& list,
         }
         if (picture.size() > 2) {
             const QString final = p.PhotoPath();
-            WritePhotoFile(QDir(photoDir).filePath(QFileInfo(final).fileName()), picture);
+            const QString name = QFileInfo(final).fileName();
             p.Photo = final;
+            // Most photos come back unchanged: those stay where they are, untouched.
+            QFile current(final);
+            if (unchangedPhotos && current.size() == picture.size() && current.open(QIODevice::ReadOnly) &&
+                current.readAll() == picture) {
+                unchangedPhotos->insert(name);
+                return;
+            }
+            // No temporary file and no sync per photo: nothing reads the staging folder, and a reload cut short
+            // by a crash leaves it to be removed by the next one.
+            QFile file(QDir(photoDir).filePath(name));
+            if (!file.open(QIODevice::WriteOnly) || file.write(picture) != picture.size()) {
+                throw EDataBaseError(
+                    QStringLiteral("Cannot write photo file %1: %2").arg(file.fileName(), file.errorString()));
+            }
         }
     };
     const bool ok =
@@ -302,23 +317,27 @@ template <class T, class W> void saveStep(TDataBase& db, const TKeyedList<T>& li
 
 // Moves the staged photos over the photo folder, then removes the photos the reload did not bring (never the
 // placeholder). A rename replaces the old file in one step, so a card never finds a photo missing.
-void applyStagedPhotos(const QString& staging, const QString& target) {
+// tick is called after every file (the caller lets pending events through now and then).
+template <class F>
+void applyStagedPhotos(const QString& staging, const QString& target, const QSet<QString>& unchanged, F&& tick) {
     QDir().mkpath(target);
-    QSet<QString> brought;
-    const QFileInfoList staged = QDir(staging).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
-    for (const QFileInfo& file : staged) {
-        const QString to = QDir(target).filePath(file.fileName());
-        if (std::rename(QFile::encodeName(file.absoluteFilePath()).constData(), QFile::encodeName(to).constData()) ==
-            0) {
-            brought.insert(file.fileName());
+    QSet<QString> brought = unchanged;
+    const QStringList staged = QDir(staging).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    const QStringList old = QDir(target).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QString from = QDir(staging).absolutePath() + QLatin1Char('/');
+    const QString to = QDir(target).absolutePath() + QLatin1Char('/');
+    int done = 0;
+    for (const QString& name : staged) {
+        if (std::rename(QFile::encodeName(from + name).constData(), QFile::encodeName(to + name).constData()) == 0) {
+            brought.insert(name);
         }
+        tick(++done);
     }
-    const QFileInfoList old =
-        QDir(target).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo& file : old) {
-        if (file.fileName().toLower() != QLatin1String("nophoto.bmp") && !brought.contains(file.fileName())) {
-            QFile::remove(file.absoluteFilePath()); // a file that cannot go stays, silently
+    for (const QString& name : old) {
+        if (name.toLower() != QLatin1String("nophoto.bmp") && !brought.contains(name)) {
+            QFile::remove(to + name); // a file that cannot go stays, silently
         }
+        tick(++done);
     }
     QDir(staging).removeRecursively();
 }
@@ -353,7 +372,8 @@ bool TDataBase::runStagedReload(TStagedReload& plan) {
                                              : QStringLiteral("select * from [pList]"))) {
             return false;
         }
-        LoadPersonsFromServer(&query->Table(), plan.personList, &plan.lastChangeTime, stagingPhotoDir());
+        LoadPersonsFromServer(&query->Table(), plan.personList, &plan.lastChangeTime, stagingPhotoDir(),
+                              &plan.unchangedPhotos);
         query.reset();
         beginStaging(kPerson);
         TBulkScope scope(*this);
@@ -433,8 +453,13 @@ bool TDataBase::runStagedReload(TStagedReload& plan) {
         }
     }
     if (plan.photosStaged) {
+        // Events are let through every few hundred files: the lists and tables are already the new ones.
         fireProgress(TProgressLoad{QStringLiteral("Очистка списка фотографий"), 0});
-        applyStagedPhotos(stagingPhotoDir(), PhotoDir());
+        applyStagedPhotos(stagingPhotoDir(), PhotoDir(), plan.unchangedPhotos, [this](int done) {
+            if (done % 256 == 0) {
+                fireProgress(TProgressLoad{QStringLiteral("Очистка списка фотографий"), 0});
+            }
+        });
     }
     return true;
 }
