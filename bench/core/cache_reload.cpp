@@ -61,6 +61,42 @@ bool waitFor(const std::function<bool()>& cond, int ms) {
     return true;
 }
 
+// Seconds spent under each progress caption, in the order first seen.
+struct TPhases {
+    QElapsedTimer clock;
+    QString current;
+    QStringList order;
+    QHash<QString, double> seconds;
+    void begin() {
+        clock.start();
+        current.clear();
+        order.clear();
+        seconds.clear();
+    }
+    void note(const QString& caption) {
+        if (caption == current) {
+            return;
+        }
+        const double s = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+        clock.restart();
+        const QString key = current.isEmpty() ? QStringLiteral("(before the first progress)") : current;
+        if (!seconds.contains(key)) {
+            order << key;
+        }
+        seconds[key] += s;
+        current = caption;
+    }
+    void print(const char* what) {
+        note(QStringLiteral("(end)"));
+        std::printf("  %s by step:", what);
+        for (const QString& k : order) {
+            std::printf(" [%s %.2f s]", k.toUtf8().constData(), seconds.value(k));
+        }
+        std::printf("\n");
+    }
+};
+TPhases phases;
+
 // Sends `bytes` over a loopback TCP connection from another thread and returns the seconds until all arrived.
 double rawLoopbackTransfer(qint64 bytes) {
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -182,7 +218,10 @@ public:
     TStallMeter() {
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const qint64 now = m_clock.nsecsElapsed();
-            m_max = std::max(m_max, now - m_last);
+            if (now - m_last > m_max) {
+                m_max = now - m_last;
+                m_where = phases.current;
+            }
             m_last = now;
         });
     }
@@ -202,6 +241,9 @@ private:
     QElapsedTimer m_clock;
     qint64 m_last = 0;
     qint64 m_max = 0;
+
+public:
+    QString m_where; // the progress step that was running when the longest stall ended
 };
 
 double percentile(std::vector<double> v, double p) {
@@ -210,6 +252,12 @@ double percentile(std::vector<double> v, double p) {
     }
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+// As the station's progress handler: pending events are processed after every item.
+void progressHandler(TDataBase*, const TProgressLoad& p) {
+    phases.note(p.Text);
+    QCoreApplication::processEvents();
 }
 
 void resetLists() {
@@ -267,10 +315,7 @@ int main(int argc, char** argv) {
     }
 
     auto db = std::make_unique<TDataBase>();
-    db->OnProgressLoad = [](TDataBase*, const TProgressLoad&) {
-        if (!qEnvironmentVariableIsSet("BENCH_NO_EVENTS"))
-            QCoreApplication::processEvents();
-    };
+    db->OnProgressLoad = progressHandler;
     db->SetCentralPort(server.Port());
     db->DataModuleCreate();
     if (!waitFor([&] { return db->Connected(); }, 30000)) {
@@ -280,14 +325,18 @@ int main(int argc, char** argv) {
 
     // First start: everything once.
     t.restart();
+    phases.begin();
     db->LoadCache();
+    phases.print("first start");
     std::printf("first-start LoadCache (everything, GUID stored): %.2f s, %d persons listed\n", secondsOf(t),
                 PersonList.Count());
 
     // The full reload.
     t.restart();
+    phases.begin();
     const bool reloaded = db->RefreshCache(true);
     const double full = secondsOf(t);
+    phases.print("full reload");
     std::printf("full reload RefreshCache(true): %.2f s (%s)\n", full, reloaded ? "applied" : "FAILED");
 
     // Baselines: raw transfer of the same bytes; the query through the client alone; a one-transaction insert.
@@ -372,15 +421,14 @@ int main(int argc, char** argv) {
     db.reset();
     resetLists();
     db = std::make_unique<TDataBase>();
-    db->OnProgressLoad = [](TDataBase*, const TProgressLoad&) {
-        if (!qEnvironmentVariableIsSet("BENCH_NO_EVENTS"))
-            QCoreApplication::processEvents();
-    };
+    db->OnProgressLoad = progressHandler;
     db->SetCentralPort(server.Port());
     db->DataModuleCreate();
     waitFor([&] { return db->Connected(); }, 30000);
     t.restart();
+    phases.begin();
     db->LoadCache();
+    phases.print("start-up");
     std::printf("start-up LoadCache, unchanged GUID, 100 changed among %d: %.2f s\n", persons, secondsOf(t));
 
     // A full reload with events coming in.
@@ -399,12 +447,14 @@ int main(int argc, char** argv) {
         TEventSender sender(rpc.serverPort(), XmlRpcCodec::writeRequest(QStringLiteral("NewNomikEvent"), {event}),
                             rate);
         TStallMeter stall;
+        phases.begin();
         sender.start();
         stall.start();
         t.restart();
         const bool ok = db->RefreshCache(true);
         const double took = secondsOf(t);
         const double longest = stall.stopMs();
+        std::printf("  longest stall ended during step [%s]\n", stall.m_where.toUtf8().constData());
         sender.stop();
         std::printf("full reload with %d events/s: %.2f s (%s); main thread longest stall %.1f ms; events %zu "
                     "answered (%d failed), %d routed; answer time p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",

@@ -828,6 +828,36 @@ void TDataBase::ClearPhotos(const QString& dir) {
 
 // ---- loaders ----
 
+namespace {
+
+// A cache row whose date-time columns are read in their stored form directly: building a local-time QDateTime
+// for every birth date and change time asks the C library for the time zone each time and dominated the load.
+class TStoredTimeRow : public IDataRow {
+public:
+    TStoredTimeRow(const TSqlRow& row, const TCacheTable& table) : m_row(row) {
+        for (const TColumn& c : table.columns) {
+            if (c.kind == TKind::DateTime) {
+                m_timeColumns << QString::fromLatin1(c.name).toLower();
+            }
+        }
+    }
+    QVariant value(const QString& column) const override {
+        const QVariant v = m_row.value(column);
+        TDateTime t = 0;
+        if (v.type() == QVariant::String && m_timeColumns.contains(column.toLower()) &&
+            parseStoredTime(v.toString(), &t)) {
+            return QVariant(t);
+        }
+        return v;
+    }
+
+private:
+    const TSqlRow& m_row;
+    QStringList m_timeColumns;
+};
+
+} // namespace
+
 template <class T> bool TDataBase::loadTable(const TCacheTable& table, const QString& caption, TKeyedList<T>& list) {
     if (!tableAvailable(table)) {
         return false;
@@ -842,7 +872,8 @@ template <class T> bool TDataBase::loadTable(const TCacheTable& table, const QSt
     if (!q.exec(QStringLiteral("SELECT * FROM %1 ORDER BY rowid").arg(table.name))) {
         fail(q.lastError());
     }
-    const TSqlRow row(q);
+    const TSqlRow sqlRow(q);
+    const TStoredTimeRow row(sqlRow, table);
     const QString idColumn = QStringLiteral("Id");
     TProgressLoad progress{caption, 0};
     const double step = count > 0 ? 100.0 / count : 0;

@@ -322,8 +322,11 @@ template <class F>
 void applyStagedPhotos(const QString& staging, const QString& target, const QSet<QString>& unchanged, F&& tick) {
     QDir().mkpath(target);
     QSet<QString> brought = unchanged;
-    const QStringList staged = QDir(staging).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
-    const QStringList old = QDir(target).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    // Unsorted: sorting a hundred thousand names costs more than moving the files.
+    const QStringList staged =
+        QDir(staging).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);
+    const QStringList old =
+        QDir(target).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
     const QString from = QDir(staging).absolutePath() + QLatin1Char('/');
     const QString to = QDir(target).absolutePath() + QLatin1Char('/');
     int done = 0;
