@@ -418,7 +418,6 @@ bool TDataBase::runStagedReload(TStagedReload& plan) {
     }
 
     // Everything is in: one transaction swaps the tables and writes the changed persons and dbinfo.
-    CreateLocalDB(); // dbinfo and protocol, should the file be new
     swapStaged(plan.stagedKinds, [&] {
         for (const TPerson& p : plan.changed) {
             UpdatePerson(p);

@@ -361,3 +361,44 @@ TEST_F(CacheSync, TheSettingsQuerySourceReadsRowsByColumnNameAndReportsFailures)
     ASSERT_EQ(m_shown.texts.size(), 1);
     EXPECT_NE(m_shown.texts.first().indexOf(QStringLiteral("NoSuchTable")), -1) << m_shown.texts.first().toStdString();
 }
+
+// The steps the load window shows, in order; the start-up and the refresh spell some save steps differently.
+TEST_F(CacheSync, ProgressCaptionsOfTheStartUpLoadAndOfARefresh) {
+    TDataBase& db = station();
+    QStringList captions;
+    db.OnProgressLoad = [&](TDataBase*, const TProgressLoad& p) {
+        if (captions.isEmpty() || captions.last() != p.Text) {
+            captions << p.Text;
+        }
+        EXPECT_GE(p.Position, 0);
+        EXPECT_LE(p.Position, 100.0001);
+    };
+    ASSERT_TRUE(db.LoadCache());
+    EXPECT_EQ(captions, (QStringList{
+                            "Создание локальной БД",
+                            "Загрузка таблицы Сотрудников(MDS)",
+                            "Сохрание таблицы Сотрудников ",
+                            "Загрузка таблицы Компаний(MDS)",
+                            "Сохрание таблицы Компаний",
+                            "Загрузка таблицы Отделов(MDS)",
+                            "Сохрание таблицы Отделы",
+                            "Загрузка таблицы Должностей(MDS)",
+                            "Сохрание таблицы Должности",
+                            "Загрузка таблицы Графиков работы(MDS)",
+                            "Сохрание таблицы Графиков Работы",
+                            "Очистка списка фотографий",
+                        }));
+    captions.clear();
+    ASSERT_TRUE(db.RefreshCache(false));
+    EXPECT_EQ(captions, (QStringList{
+                            "Создание локальной БД",
+                            "Загрузка таблицы Компаний(MDS)",
+                            "Сохрание таблицы Компаний ",
+                            "Загрузка таблицы Отделов(MDS)",
+                            "Сохрание таблицы Отделы",
+                            "Загрузка таблицы Должностей(MDS)",
+                            "Сохрание таблицы Должности",
+                            "Загрузка таблицы Графиков работы(MDS)",
+                            "Сохрание таблицы Графиков работы",
+                        }));
+}
