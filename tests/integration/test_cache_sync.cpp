@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QTimer>
+#include <sys/stat.h>
 
 #include "CacheSyncSupport.h"
 #include "data/uCentralQuery.h"
@@ -401,4 +402,27 @@ TEST_F(CacheSync, ProgressCaptionsOfTheStartUpLoadAndOfARefresh) {
                             "Загрузка таблицы Графиков работы(MDS)",
                             "Сохрание таблицы Графиков работы",
                         }));
+}
+
+TEST_F(CacheSync, AFullReloadReplacesChangedPhotosLeavesUnchangedOnesAndRemovesDroppedOnes) {
+    TDataBase& db = station();
+    ASSERT_TRUE(db.LoadCache());
+    const QString changed = PersonList.Find(QStringLiteral("1"))->Photo;
+    const QString dropped = PersonList.Find(QStringLiteral("2"))->Photo;
+    const QString kept = PersonList.Find(QStringLiteral("3"))->Photo;
+    ASSERT_TRUE(QFileInfo::exists(changed) && QFileInfo::exists(dropped) && QFileInfo::exists(kept));
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(kept).constData(), &before), 0);
+    ASSERT_TRUE(centralExec(QStringLiteral("update pList set picture = X'424D0011223344556677' where ID = 1")));
+    ASSERT_TRUE(centralExec(QStringLiteral("update pList set picture = NULL where ID = 2")));
+
+    ASSERT_TRUE(db.RefreshCache(true));
+    EXPECT_EQ(m_dir.read(QStringLiteral("NomikCache/img/") + QFileInfo(changed).fileName()),
+              QByteArray::fromHex("424D0011223344556677"));
+    EXPECT_FALSE(QFileInfo::exists(dropped));
+    EXPECT_EQ(PersonList.Find(QStringLiteral("2"))->Photo, TPerson::PlaceholderPhotoPath());
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(kept).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "an unchanged photo is left as it is";
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 }
