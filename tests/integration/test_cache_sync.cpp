@@ -256,9 +256,9 @@ TEST_F(CacheSync, AReloadThatFailsPartWayLeavesEverythingAsItWas) {
         const char* raise;
         bool full;
     } cases[] = {
-        {"[pCompany]", "", "", false}, {"[Groups]", "", "", false}, {"[Groups]", "", "", true},
-        {"[pPost]", "", "", true},     {"", "[pList]", "", true},   {"", "[Groups]", "", false},
-        {"", "", "[pDivision]", true}, {"", "", "[pList]", false},
+        {"[pCompany]", "", "", false}, {"[Groups]", "", "", false},   {"[Groups]", "", "", true},
+        {"[pPost]", "", "", true},     {"", "", "[pDivision]", true}, {"", "", "[pList]", false},
+        {"", "[pList]", "", true},     {"", "[Groups]", "", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.fail) + c.cut + c.raise + (c.full ? " full" : ""));
@@ -282,9 +282,17 @@ TEST_F(CacheSync, AReloadThatFailsPartWayLeavesEverythingAsItWas) {
         EXPECT_EQ(cacheScalar(QStringLiteral("select count(*) from sqlite_master where name like '%staging%'")).toInt(),
                   0);
         EXPECT_FALSE(QFileInfo::exists(CacheDir + QStringLiteral("img-staging")));
-        ASSERT_TRUE(waitUntil([&] { return db.Connected(); }, 30000));
+        // A cut link comes back; the next case starts once a query goes through again.
+        failQueriesWith(QString());
+        cutQueriesWith(QString());
+        raiseQueriesWith(QString());
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                std::unique_ptr<TCentralQuery> probe;
+                return db.Connected() && db.OpenQuery(probe, kVersion);
+            },
+            30000));
     }
-    raiseQueriesWith(QString());
     failQueriesWith(QString());
     cutQueriesWith(QString());
     ASSERT_TRUE(db.RefreshCache(true));
