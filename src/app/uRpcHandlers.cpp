@@ -103,9 +103,19 @@ bool sameAddress(const QHostAddress& peer, const QString& text) {
 
 } // namespace
 
-TRpcHandlers::TRpcHandlers(TDataBase& db) : m_db(db) {}
+TRpcHandlers::TRpcHandlers(TDataBase& db) : m_db(db), m_context(std::make_unique<QObject>()) {
+    // A reload that another caller started (the menu, the start-up load) answers the calls that waited for it.
+    QObject::connect(&m_db, &TDataBase::ReloadFinished, m_context.get(), [this] {
+        if (!m_updateRunning) {
+            answerWaitingUpdates();
+        }
+    });
+}
+
+TRpcHandlers::~TRpcHandlers() = default;
 
 void TRpcHandlers::Install(XmlRpcServer& server) {
+    m_server = &server;
     server.setListenAddress(QHostAddress::Any, ListenPort);
     server.addMethod(QStringLiteral("UpdateDB"), [this](const XmlRpcCall& c) { return RpcServerMethods0Execute(c); });
     server.addMethod(QStringLiteral("NewNomikEvent"),
@@ -132,10 +142,38 @@ bool TRpcHandlers::PeerAllowed(const QHostAddress& peer) const {
 }
 
 XmlRpcValue TRpcHandlers::RpcServerMethods0Execute(const XmlRpcCall&) {
-    if (OnUpdateDB) {
-        OnUpdateDB();
+    if (!ServerConnected) {
+        return XmlRpcValue(); // accepted and ignored
     }
+    if (m_updateRunning || m_db.Reloading()) {
+        // The running reload is further down this very stack: waiting for it here would wait for ourselves.
+        // The call joins it and is answered when it ends.
+        if (m_server) {
+            m_waitingUpdates.push_back(m_server->deferAnswer());
+        }
+        return XmlRpcValue();
+    }
+    m_updateRunning = true;
+    try {
+        if (OnUpdateDB) {
+            OnUpdateDB();
+        }
+    } catch (...) {
+        m_updateRunning = false;
+        answerWaitingUpdates();
+        throw;
+    }
+    m_updateRunning = false;
+    answerWaitingUpdates();
     return XmlRpcValue();
+}
+
+void TRpcHandlers::answerWaitingUpdates() {
+    std::vector<XmlRpcServer::DeferredAnswer> waiting;
+    waiting.swap(m_waitingUpdates);
+    for (const XmlRpcServer::DeferredAnswer& answer : waiting) {
+        answer(XmlRpcValue());
+    }
 }
 
 XmlRpcValue TRpcHandlers::RpcServerMethods1Execute(const XmlRpcCall& call) {

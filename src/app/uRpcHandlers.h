@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QHostAddress>
+#include <QObject>
 #include <QString>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "data/uMessageKolvex.h"
 #include "platform/XmlRpcServer.h"
@@ -23,10 +26,15 @@ public:
     static constexpr quint16 ListenPort = 8882;
 
     explicit TRpcHandlers(TDataBase& db);
+    ~TRpcHandlers();
+    TRpcHandlers(const TRpcHandlers&) = delete;
+    TRpcHandlers& operator=(const TRpcHandlers&) = delete;
 
     // Set by the main object: routes a stored event to the protocol and card windows.
     TMessageEvent OnMessage;
-    // Set by the main object: the whole-cache reload of UpdateDB (answered only once it has returned).
+    // Set by the main object: the whole-cache reload of UpdateDB (answered only once it has returned). Not called
+    // while the central server is disconnected, nor while a reload runs: a call arriving then (nested in the
+    // running reload's event processing) is answered when that reload ends.
     std::function<void()> OnUpdateDB;
     // The routing state whose computer list names the workplaces allowed to call; none until set.
     void SetRoutingState(const TRoutingState* routing) { m_routing = routing; }
@@ -51,10 +59,16 @@ public:
 
 private:
     void eventNotStored(const TMessageKolvex& msg);
+    // Answers the UpdateDB calls that waited for the reload that has just ended.
+    void answerWaitingUpdates();
 
     TDataBase& m_db;
     const TRoutingState* m_routing = nullptr;
+    XmlRpcServer* m_server = nullptr;
     bool m_storeFailing = false; // the last event could not be stored
+    bool m_updateRunning = false;
+    std::vector<XmlRpcServer::DeferredAnswer> m_waitingUpdates;
+    std::unique_ptr<QObject> m_context; // ends the connection to the module's signal with this object
 };
 
 // A progress window as the load progress sees it.

@@ -1,6 +1,7 @@
 #include "data/uDateBase.h"
 
 #include <QAtomicInt>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -187,17 +188,27 @@ struct TCacheTable {
     TCacheTable(const char* tableName, QVector<TColumn> schema, const QVector<const char*>& writtenNames,
                 const QVector<const char*>& rewrittenNames, const char* indexColumn)
         : name(QLatin1String(tableName)), columns(std::move(schema)) {
+        written = pick(writtenNames);
+        rewritten = pick(rewrittenNames);
+        build();
+        if (indexColumn != nullptr) {
+            indexSql = QStringLiteral("CREATE INDEX IF NOT EXISTS %1_%2_idx ON %1 (%3)")
+                           .arg(name, QLatin1String(indexColumn), quoted(indexColumn));
+        }
+    }
+
+    // The same table under another name (a reload's staging table); it has no index of its own.
+    TCacheTable(const TCacheTable& live, const QString& otherName)
+        : name(otherName), columns(live.columns), written(live.written), rewritten(live.rewritten) {
+        build();
+    }
+
+    void build() {
         QStringList defs;
         for (const TColumn& c : columns) {
             defs << quoted(c.name) + QLatin1Char(' ') + columnType(c);
         }
         createSql = QStringLiteral("CREATE TABLE %1 (%2)").arg(name, defs.join(QStringLiteral(", ")));
-        if (indexColumn != nullptr) {
-            indexSql = QStringLiteral("CREATE INDEX IF NOT EXISTS %1_%2_idx ON %1 (%3)")
-                           .arg(name, QLatin1String(indexColumn), quoted(indexColumn));
-        }
-        written = pick(writtenNames);
-        rewritten = pick(rewrittenNames);
         QStringList names, marks, sets;
         for (const TColumn& c : written) {
             names << quoted(c.name);
@@ -868,6 +879,36 @@ void TDataBase::ClearPhotos(const QString& dir) {
 
 // ---- loaders ----
 
+namespace {
+
+// A cache row whose date-time columns are read in their stored form directly: building a local-time QDateTime
+// for every birth date and change time asks the C library for the time zone each time and dominated the load.
+class TStoredTimeRow : public IDataRow {
+public:
+    TStoredTimeRow(const TSqlRow& row, const TCacheTable& table) : m_row(row) {
+        for (const TColumn& c : table.columns) {
+            if (c.kind == TKind::DateTime) {
+                m_timeColumns << QString::fromLatin1(c.name).toLower();
+            }
+        }
+    }
+    QVariant value(const QString& column) const override {
+        const QVariant v = m_row.value(column);
+        TDateTime t = 0;
+        if (v.type() == QVariant::String && m_timeColumns.contains(column.toLower()) &&
+            parseStoredTime(v.toString(), &t)) {
+            return QVariant(t);
+        }
+        return v;
+    }
+
+private:
+    const TSqlRow& m_row;
+    QStringList m_timeColumns;
+};
+
+} // namespace
+
 template <class T> bool TDataBase::loadTable(const TCacheTable& table, const QString& caption, TKeyedList<T>& list) {
     if (!tableAvailable(table)) {
         return false;
@@ -882,7 +923,8 @@ template <class T> bool TDataBase::loadTable(const TCacheTable& table, const QSt
     if (!q.exec(QStringLiteral("SELECT * FROM %1 ORDER BY rowid").arg(table.name))) {
         fail(q.lastError());
     }
-    const TSqlRow row(q);
+    const TSqlRow sqlRow(q);
+    const TStoredTimeRow row(sqlRow, table);
     const QString idColumn = QStringLiteral("Id");
     TProgressLoad progress{caption, 0};
     const double step = count > 0 ? 100.0 / count : 0;
@@ -992,4 +1034,111 @@ bool TDataBase::WriteLastChangeTime(TDateTime t) {
     }
     LastChangeTime = t;
     return true;
+}
+
+// ---- staging ----
+
+namespace {
+
+const QString kStagingSuffix = QStringLiteral("_staging");
+
+const TCacheTable& liveTable(const QString& kind) {
+    for (const TCacheTable* t : schema().all()) {
+        if (t->name == kind && t != &schema().protocol && t != &schema().dbinfo) {
+            return *t;
+        }
+    }
+    throw EDataBaseError(QStringLiteral("%1 cannot be reloaded").arg(kind));
+}
+
+const TCacheTable& stagingTable(const QString& kind) {
+    static const std::vector<TCacheTable> tables = [] {
+        std::vector<TCacheTable> out;
+        for (const char* k : {"person", "company", "division", "post", "groups"}) {
+            const TCacheTable& live = liveTable(QLatin1String(k));
+            out.emplace_back(live, live.name + kStagingSuffix);
+        }
+        return out;
+    }();
+    for (const TCacheTable& t : tables) {
+        if (t.name == kind + kStagingSuffix) {
+            return t;
+        }
+    }
+    throw EDataBaseError(QStringLiteral("%1 cannot be reloaded").arg(kind));
+}
+
+} // namespace
+
+void TDataBase::beginStaging(const QString& kind) {
+    const TCacheTable& staged = stagingTable(kind);
+    if (!m_db.isOpen()) {
+        const QString error = openConnection(true);
+        if (!error.isEmpty()) {
+            throw EDataBaseError(error);
+        }
+    }
+    m_statements.clear();
+    inWriteTransaction([&] {
+        exec(QStringLiteral("DROP TABLE IF EXISTS %1").arg(staged.name));
+        exec(staged.createSql);
+        // Index names are global to the file and the staging table is renamed, index and all: a name of its own
+        // per reload keeps it from meeting the index of an earlier reload.
+        static int generation = 0;
+        exec(QStringLiteral("CREATE INDEX %1_ID_idx_%2_%3 ON %1 (\"ID\")")
+                 .arg(kind)
+                 .arg(QDateTime::currentMSecsSinceEpoch())
+                 .arg(++generation));
+        return true;
+    });
+}
+
+void TDataBase::stagePerson(const TPerson& p) {
+    stageRecord(QStringLiteral("person"), personValues(p, true));
+}
+
+void TDataBase::stageRecord(const QString& kind, const QVariantList& values) {
+    const TCacheTable& staged = stagingTable(kind);
+    inWriteTransaction([&] {
+        run(staged.insertSql, TCacheTable::cells(staged.written, values));
+        return true;
+    });
+}
+
+void TDataBase::swapStaged(const QStringList& kinds, const std::function<void()>& alsoInside) {
+    m_statements.clear(); // no kept statement may hold a table while it goes
+    TBulkScope scope(*this);
+    inWriteTransaction([&] {
+        for (const QString& kind : kinds) {
+            exec(QStringLiteral("DROP TABLE IF EXISTS %1").arg(liveTable(kind).name));
+            exec(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(stagingTable(kind).name, liveTable(kind).name));
+        }
+        return true;
+    });
+    if (alsoInside) {
+        alsoInside();
+    }
+    scope.commit();
+    m_statements.clear();
+}
+
+void TDataBase::dropStaging() {
+    try {
+        if (!ensureOpen()) {
+            return;
+        }
+        m_statements.clear();
+        const QStringList existing = tableNames();
+        for (const char* k : {"person", "company", "division", "post", "groups"}) {
+            const QString name = QLatin1String(k) + kStagingSuffix;
+            if (existing.contains(name)) {
+                inWriteTransaction([&] {
+                    exec(QStringLiteral("DROP TABLE %1").arg(name));
+                    return true;
+                });
+            }
+        }
+    } catch (const std::exception&) {
+        // Left for the next reload, which drops it before it stages anything.
+    }
 }

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
@@ -24,6 +25,10 @@ extern QString DBGuid;
 // Change time of the last person taken over from the central database (dbinfo row "person"); 0 at start.
 extern TDateTime LastChangeTime;
 
+// The client name the central server sees: "Nomik\\" and the computer's name (up to its first dot), at most 15
+// characters of it.
+QString StationClientName(const QString& hostName);
+
 // What a long cache operation reports after every item: the step's caption and its position in per cent.
 struct TProgressLoad {
     QString Text;
@@ -38,6 +43,11 @@ public:
 
 struct TCacheTable;
 class TCacheCheckpointer;
+struct TDataBaseLink;
+struct TStagedReload;
+class TOClient;
+class TOTable;
+class TCentralQuery;
 
 // The data module of the local cache: one SQLite connection to CacheDir + "Cache.db" (WAL journal), the seven
 // cache tables and the row operations the rest of the station calls. Main thread only.
@@ -143,6 +153,59 @@ public:
     // and one that ends without commit() rolls back everything written since the transaction began.
     // A protocol row written inside a scope is still committed before AddProtocolEntry returns, and with it the
     // scope's writes so far; the scope then goes on in a new transaction.
+    // ---- The link to the central database and the cache's synchronisation with it (uDateBaseSync.cpp) ----
+
+    // Creates the central client once: factory address IPAdress (read now; a later change takes effect at the
+    // next start), client name StationClientName(this computer's name), the logon password of zentar.ini, the
+    // link notices posted to this object's thread; then activates it (connecting goes on in the background).
+    void DataModuleCreate();
+    // Deactivates the client (a query waiting for its answer returns unanswered); the objects live on until the
+    // module is destroyed, so no waiting frame loses them.
+    void DataModuleDestroy();
+    // The port the central server listens on; the factory's default unless set before DataModuleCreate.
+    void SetCentralPort(quint16 port) { m_centralPort = port; }
+    // nullptr before DataModuleCreate.
+    TOClient* OClient() const;
+    bool Connected() const;
+
+    // Runs one central query on a table of its own (so a query started while another waits, from the windows or
+    // a handler, never takes the other's answers) and returns it open on its first row. While it waits, pending
+    // events are processed. A query that does not open reports "EE: " + the table's name + " query failed" and
+    // gives False; an error raised while opening passes to the caller.
+    bool OpenQuery(std::unique_ptr<TCentralQuery>& query, const QString& sql);
+
+    // The server loaders: every row of an open table becomes a record of list under its "Id" text, with a
+    // progress record per row. False when the table is missing or closed. The person loader gives the
+    // "ChangeTime" of the last row (0 when there was none) through lastChangeTime. With photoDir empty (or
+    // PhotoDir()) it writes missing photo files into the photo folder; otherwise every photo goes into photoDir
+    // under its final name, except those whose file in the photo folder already holds the same bytes: their
+    // names go into unchangedPhotos.
+    bool LoadPersonsFromServer(TOTable* table, TKeyedList<TPerson>& list, TDateTime* lastChangeTime,
+                               const QString& photoDir = QString(), QSet<QString>* unchangedPhotos = nullptr);
+    bool LoadCompaniesFromServer(TOTable* table, TKeyedList<TCompany>& list);
+    bool LoadDivisionsFromServer(TOTable* table, TKeyedList<TDivision>& list);
+    bool LoadPostsFromServer(TOTable* table, TKeyedList<TPost>& list);
+    bool LoadGroupsFromServer(TOTable* table, TKeyedList<TGroup>& list);
+
+    // Start-up synchronisation, ending with ReplayProtocol. With an unchanged central database only the changed
+    // persons travel; without a link the cache is kept and the lists come from it. A query that fails ends it
+    // without the replay. False when it ended early.
+    bool LoadCache();
+    // Reload from the central database (not while disconnected, not nested in a running load). Either every list,
+    // cache table and photo it replaces is replaced, or (a failed query, a lost link, a cache error) none is.
+    // False when nothing was applied.
+    bool RefreshCache(bool fullReload);
+    // True while LoadCache or RefreshCache runs.
+    bool Reloading() const { return m_reloading; }
+
+signals:
+    // The client connected (ServerConnected is now True) or disconnected (False); on this object's thread.
+    void MdsConnected();
+    void MdsDisconnected();
+    // The running LoadCache or RefreshCache has ended, applied or not.
+    void ReloadFinished();
+
+public:
     class TBulkScope {
     public:
         explicit TBulkScope(TDataBase& db);
@@ -184,6 +247,28 @@ private:
 
     // Moves the write-ahead log into the cache file when the writes pause (see openConnection).
     void checkpoint();
+
+    // A reload's new contents go into staging tables ("<table>_staging") that nothing reads, and replace the live
+    // tables in one short transaction at the end. kind is one of person, company, division, post, groups.
+    void beginStaging(const QString& kind);
+    // Appends to the staging table of kind; raises EDataBaseError.
+    void stagePerson(const TPerson& p);
+    void stageRecord(const QString& kind, const QVariantList& values);
+    // Replaces the live tables of kinds by their staging tables and runs alsoInside in the same transaction.
+    void swapStaged(const QStringList& kinds, const std::function<void()>& alsoInside);
+    // Drops every staging table; errors are swallowed (a leftover table is dropped by the next reload).
+    void dropStaging();
+
+    // Link and reload state (uDateBaseSync.cpp).
+    struct TLinkDeleter {
+        void operator()(TDataBaseLink* link) const;
+    };
+    void onLinkConnect();
+    void onLinkDisconnect();
+    bool runStagedReload(TStagedReload& plan);
+    std::unique_ptr<TDataBaseLink, TLinkDeleter> m_link;
+    quint16 m_centralPort = 0;
+    bool m_reloading = false;
 
     QString m_connectionName;
     QSqlDatabase m_db;

@@ -57,6 +57,7 @@ public:
     QTimer* timer = nullptr;
     QByteArray buffer;
     State state = State::Idle;
+    quint64 deferredCall = 0; // the serial of the call whose answer a handler deferred
     bool continueSent = false;
     bool peerGone = false;  // the peer closed while the handler ran
     bool scheduled = false; // a queued serve() is pending
@@ -321,16 +322,48 @@ void XmlRpcServer::serve(Connection* c) {
     c->state = Connection::State::Busy;
     armTimer(c);
 
+    CallContext context{c, ++m_callSerial, request.keepAlive, false, m_current};
+    m_current = &context;
     const QByteArray body = dispatch(request.body, c->peer, c->peerPort);
+    m_current = context.outer;
 
+    if (context.deferred) {
+        return; // the connection stays busy until the deferred answer is given
+    }
+    finishCall(c, body, request.keepAlive);
+}
+
+XmlRpcServer::DeferredAnswer XmlRpcServer::deferAnswer() {
+    if (m_current == nullptr || m_current->deferred) {
+        return [](const XmlRpcValue&) {};
+    }
+    m_current->deferred = true;
+    Connection* c = m_current->connection;
+    c->deferredCall = m_current->serial;
+    const quint64 serial = m_current->serial;
+    const bool keepAlive = m_current->keepAlive;
+    QPointer<XmlRpcServer> self(this);
+    return [self, c, serial, keepAlive](const XmlRpcValue& result) {
+        // The connection is found by its pointer and the call's serial, so a freed connection whose address was
+        // reused never receives this answer.
+        if (!self || !self->m_connections.contains(c) || c->deferredCall != serial ||
+            c->state != Connection::State::Busy) {
+            return;
+        }
+        c->deferredCall = 0;
+        self->finishCall(c, XmlRpcCodec::writeResponse(result), keepAlive);
+    };
+}
+
+void XmlRpcServer::finishCall(Connection* c, const QByteArray& body, bool keepAlive) {
     if (!m_connections.contains(c)) {
         return; // a busy connection is never dropped, but stay safe should that change
     }
-    c->socket->write(httpAnswer(200, "OK", "text/xml", body, request.keepAlive && !c->peerGone));
+    c->socket->write(httpAnswer(200, "OK", "text/xml", body, keepAlive && !c->peerGone));
     c->socket->flush(); // out now rather than on the next turn of the event loop
     c->lastActivity.restart();
     c->state = Connection::State::Idle;
-    if (c->peerGone || !request.keepAlive || !isActive()) {
+    if (c->peerGone || !keepAlive || !isActive()) {
         closeConnection(c);
         return;
     }

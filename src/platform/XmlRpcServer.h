@@ -82,6 +82,13 @@ public:
     quint16 serverPort() const;
     int connectionCount() const { return m_connections.size(); }
 
+    // Inside a handler: the call's answer is not written when the handler returns but when the returned function
+    // is called (main thread; the first call counts; a call after the connection closed does nothing). For a
+    // handler that must wait for an operation running further down the stack (it would wait for itself). The
+    // connection stays busy meanwhile. Outside a handler (or called twice) it gives a function that does nothing.
+    using DeferredAnswer = std::function<void(const XmlRpcValue& result)>;
+    DeferredAnswer deferAnswer();
+
     // The answer document to one request body (also used by tests and benchmarks without a socket).
     QByteArray dispatch(const QByteArray& body, const QHostAddress& peer, quint16 peerPort);
 
@@ -93,7 +100,16 @@ private:
     };
 
     void onNewConnection();
+    struct CallContext {
+        Connection* connection;
+        quint64 serial;
+        bool keepAlive;
+        bool deferred;
+        CallContext* outer; // the call whose handler is processing events around this one
+    };
     void serve(Connection* c);
+    // Writes the answer of the connection's call and takes up what it sent next.
+    void finishCall(Connection* c, const QByteArray& body, bool keepAlive);
     void closeConnection(Connection* c, const QByteArray& lastWords = {});
     void dropConnection(Connection* c);
     void armTimer(Connection* c);
@@ -115,4 +131,6 @@ private:
     QList<Connection*> m_connections;
     QHash<QHostAddress, int> m_perPeer; // open connections per peer address
     qint64 m_bufferedBytes = 0;         // the sum of the connections' buffers
+    CallContext* m_current = nullptr;
+    quint64 m_callSerial = 0;
 };

@@ -78,7 +78,10 @@ protected:
         server.setListenAddress(QHostAddress::LocalHost, 0);
         ASSERT_TRUE(server.activate());
     }
-    void TearDown() override { ClearReferenceLists(true); }
+    void TearDown() override {
+        ClearReferenceLists(true);
+        ServerConnected = false;
+    }
 
     XmlRpcClientResult call(const QString& method, const XmlRpcValue::Array& params) {
         return client.callAndWait(QStringLiteral("127.0.0.1"), server.serverPort(), QStringLiteral("/RPC2"), method,
@@ -371,6 +374,7 @@ TEST_F(RpcHandlersTest, OnlyKnownPeersMayCall) {
 }
 
 TEST_F(RpcHandlersTest, UpdateDBRunsTheReloadBeforeAnswering) {
+    ServerConnected = true;
     int reloads = 0;
     handlers.OnUpdateDB = [&] { ++reloads; };
     expectNormal(call(QStringLiteral("updatedb"), {1, 2}));
@@ -382,6 +386,70 @@ TEST_F(RpcHandlersTest, UpdateDBRunsTheReloadBeforeAnswering) {
     }
     EXPECT_EQ(names, QStringList({"NewNomikEvent", "RefreshTablesData", "system.listMethods", "UpdateDB",
                                   "UpdateEmployeeInfo"}));
+}
+
+TEST_F(RpcHandlersTest, UpdateDBWhileTheCentralServerIsDisconnectedIsAnsweredAndIgnored) {
+    ServerConnected = false;
+    int reloads = 0;
+    handlers.OnUpdateDB = [&] { ++reloads; };
+    expectNormal(call(QStringLiteral("UpdateDB"), {}));
+    EXPECT_EQ(reloads, 0);
+}
+
+// A second UpdateDB that arrives while the first one's reload processes events runs inside it: it must start no
+// reload of its own, and its answer waits for the running reload to end.
+TEST_F(RpcHandlersTest, ASecondUpdateDBNestedInTheFirstJoinsItAndIsAnsweredWhenItEnds) {
+    ServerConnected = true;
+    int reloads = 0;
+    bool reloadEnded = false;
+    bool secondAnswered = false;
+    bool answeredAfterEnd = false;
+    XmlRpcClientResult second;
+    handlers.OnUpdateDB = [&] {
+        ++reloads;
+        if (reloads == 1) {
+            client.call(QStringLiteral("127.0.0.1"), server.serverPort(), QStringLiteral("/RPC2"),
+                        QStringLiteral("UpdateDB"), {}, [&](const XmlRpcClientResult& r) {
+                            second = r;
+                            secondAnswered = true;
+                            answeredAfterEnd = reloadEnded;
+                        });
+            // The reload's own event processing, long enough for the second call to arrive and be handled.
+            waitUntil([&] { return secondAnswered || reloads > 1; }, 1500);
+            reloadEnded = true;
+        }
+    };
+    expectNormal(call(QStringLiteral("UpdateDB"), {}));
+    ASSERT_TRUE(waitUntil([&] { return secondAnswered; }));
+    EXPECT_EQ(reloads, 1);
+    EXPECT_TRUE(answeredAfterEnd);
+    expectNormal(second);
+}
+
+// The same for a reload that another caller started: the call is answered when that reload ends.
+TEST_F(RpcHandlersTest, UpdateDBDuringTheStartUpLoadIsAnsweredWhenTheLoadEnds) {
+    ServerConnected = true;
+    int reloads = 0;
+    handlers.OnUpdateDB = [&] { ++reloads; };
+    bool sent = false;
+    bool answered = false;
+    bool answeredWhileLoading = false;
+    db.OnProgressLoad = [&](TDataBase*, const TProgressLoad&) {
+        if (!sent) {
+            sent = true;
+            client.call(QStringLiteral("127.0.0.1"), server.serverPort(), QStringLiteral("/RPC2"),
+                        QStringLiteral("UpdateDB"), {}, [&](const XmlRpcClientResult& r) {
+                            answered = r.answered() && !r.response.isFault;
+                            answeredWhileLoading = db.Reloading();
+                        });
+            waitUntil([&] { return answered; }, 1500);
+        }
+        QCoreApplication::processEvents();
+    };
+    EXPECT_TRUE(db.LoadCache()); // no central link: the start-up keeps the cache
+    ASSERT_TRUE(waitUntil([&] { return answered; }));
+    EXPECT_FALSE(answeredWhileLoading);
+    EXPECT_EQ(reloads, 0);
 }
 
 namespace {

@@ -521,3 +521,32 @@ TEST(XmlRpcClient, AnAnswerLargerThanTheCapEndsItsCallEarly) {
         EXPECT_TRUE(result.error.contains(QStringLiteral("too large"))) << c.name << result.error.toStdString();
     }
 }
+
+// A handler that defers its answer: the connection gets it when the answer is given, not when the handler returns,
+// and further requests on the same connection wait for it; a second deferral and a late answer do nothing.
+TEST_F(XmlRpcServerTest, ADeferredAnswerGoesOutWhenGivenAndOnlyOnce) {
+    XmlRpcServer::DeferredAnswer later;
+    server.addMethod(QStringLiteral("Later"), [&](const XmlRpcCall&) {
+        later = server.deferAnswer();
+        server.deferAnswer()(XmlRpcValue(7)); // a second deferral of the same call is no answer
+        return XmlRpcValue(1);                // ignored: the answer was deferred
+    });
+    RawPeer peer(port);
+    peer.send(httpPost(XmlRpcCodec::writeRequest(QStringLiteral("Later"), {})) +
+              httpPost(XmlRpcCodec::writeRequest(QStringLiteral("Echo"), {XmlRpcValue(5)})));
+    ASSERT_TRUE(waitUntil([&] { return bool(later); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(peer.readAnswers(1, 300).count("HTTP/1.1 "), 0);
+    later(XmlRpcValue(3));
+    later(XmlRpcValue(4)); // answered already
+    const QByteArray answers = peer.readAnswers(2);
+    EXPECT_EQ(answers.count("HTTP/1.1 200"), 2);
+    const int first = answers.indexOf("<int>3</int>");
+    EXPECT_GE(first, 0);
+    EXPECT_GT(answers.indexOf("<int>5</int>"), first); // the pipelined call after it, in order
+    EXPECT_EQ(answers.indexOf("<int>4</int>"), -1);
+    EXPECT_EQ(answers.indexOf("<int>7</int>"), -1);
+    EXPECT_EQ(answers.indexOf("<int>1</int>"), -1);
+    // Outside a handler there is nothing to defer.
+    server.deferAnswer()(XmlRpcValue(9));
+}

@@ -498,6 +498,8 @@ std::vector<std::unique_ptr<TOPacket>> MdsQuery::Answer(const TOPacket& request)
     try {
         RequestReader in(request.Body(), static_cast<size_t>(request.BodySize()));
         const std::string sql = in.sql();
+        if (m_options.onQuery)
+            m_options.onQuery(sql);
         Statement stmt;
         if (sqlite3_prepare_v2(db.handle(), sql.c_str(), static_cast<int>(sql.size()), &stmt.ref(), nullptr) !=
             SQLITE_OK)

@@ -13,6 +13,7 @@
 #include "MdsServer.h"
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@ struct MdsQueryOptions {
     bool reverseRowPackets = false;
     // Tests: only this many answer packets go out (0 = all), so that the client waits for the rest.
     size_t truncateAnswerAfter = 0;
+    // Tests: told the SQL text (UTF-8) of every query request before it runs, on the link's thread.
+    std::function<void(const std::string& sql)> onQuery;
 };
 
 class MdsQuery {

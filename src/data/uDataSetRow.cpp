@@ -1,0 +1,61 @@
+#include "data/uDataSetRow.h"
+
+#include "dbclient/UODataSet.h"
+#include "platform/Win1251.h"
+
+const TField* TDataSetRow::field(const QString& column) const {
+    if (m_generation != m_dataSet.FieldsGeneration()) {
+        m_fields.clear();
+        for (int i = 0; i < m_dataSet.FieldCount(); ++i) {
+            const TField* f = m_dataSet.Fields(i);
+            const QString key = QString::fromStdString(f->FieldName).toLower();
+            if (!m_fields.contains(key)) {
+                m_fields.insert(key, f);
+            }
+        }
+        m_generation = m_dataSet.FieldsGeneration();
+    }
+    const TField* f = m_fields.value(column.toLower(), nullptr);
+    if (f == nullptr) {
+        throw EDataError(QStringLiteral("Field '%1' not found").arg(column));
+    }
+    return f;
+}
+
+QVariant TDataSetRow::value(const QString& column) const {
+    const TField* f = field(column);
+    if (f->IsNull()) {
+        return QVariant();
+    }
+    try {
+        switch (f->DataType()) {
+        case ftSmallint:
+        case ftInteger:
+        case ftWord:
+        case ftAutoInc:
+            return QVariant(static_cast<int>(f->AsInteger()));
+        case ftLargeint:
+            return QVariant(static_cast<qlonglong>(f->Value().AsInt64()));
+        case ftBoolean:
+            return QVariant(f->AsBoolean());
+        case ftFloat:
+        case ftCurrency:
+        case ftBCD:
+            return QVariant(f->AsFloat());
+        case ftDate:
+        case ftTime:
+        case ftDateTime:
+            return QVariant(static_cast<double>(f->AsDateTime()));
+        case ftBlob:
+        case ftGraphic:
+        case ftVarBytes: {
+            const std::string bytes = f->Value().AsString();
+            return QVariant(QByteArray(bytes.data(), static_cast<int>(bytes.size())));
+        }
+        default:
+            return QVariant(win1251::toUnicode(f->AsString()));
+        }
+    } catch (const std::exception& e) {
+        throw EDataError(QStringLiteral("Column \"%1\": %2").arg(column, QString::fromLocal8Bit(e.what())));
+    }
+}

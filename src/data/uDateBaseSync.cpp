@@ -1,0 +1,600 @@
+// The data module's link to the central database and the synchronisation of the cache with it.
+//
+// A reload never changes what the station shows until it has all of its new contents: the rows go into staging
+// tables (short transactions, so events keep being stored and answered in between) and staging lists, photos of a
+// full person load into a staging folder; one short transaction then swaps the tables in, the lists are swapped,
+// and only then are the photos moved over the old ones and the old ones removed. A reload that fails at any point
+// drops what it staged and leaves the cache, the lists and the photos as they were.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QSysInfo>
+#include <cstdio>
+
+#include "data/uCentralQuery.h"
+#include "data/uClientBridge.h"
+#include "data/uDataSetRow.h"
+#include "data/uDateBase.h"
+#include "data/uReferenceLists.h"
+#include "dbclient/UZentarTCPConnection.h"
+#include "platform/ErrorReporter.h"
+#include "platform/Win1251.h"
+#include "settings/uGlobal.h"
+#include "settings/uZentarIni.h"
+
+struct TDataBaseLink {
+    TZentarTCPClientConnectionFactory factory;
+    TOClient client; // after the factory: freed (and its threads joined) before it
+    TClientBridge bridge;
+};
+
+void TDataBase::TLinkDeleter::operator()(TDataBaseLink* link) const {
+    delete link;
+}
+
+QString StationClientName(const QString& hostName) {
+    return QStringLiteral("Nomik\\") + hostName.section(QLatin1Char('.'), 0, 0).left(15);
+}
+
+namespace {
+
+const QString kPerson = QStringLiteral("person");
+const QString kCompany = QStringLiteral("company");
+const QString kDivision = QStringLiteral("division");
+const QString kPost = QStringLiteral("post");
+const QString kGroups = QStringLiteral("groups");
+
+// The folder a full person load writes its photos into until the reload is applied.
+QString stagingPhotoDir() {
+    return CacheDir + QStringLiteral("img-staging/");
+}
+
+// The row without its photo column: a staged person load writes the photo itself, elsewhere.
+class TRowWithoutPicture : public IDataRow {
+public:
+    explicit TRowWithoutPicture(const IDataRow& row) : m_row(row) {}
+    QVariant value(const QString& column) const override {
+        if (column.compare(QLatin1String("picture"), Qt::CaseInsensitive) == 0) {
+            return QVariant();
+        }
+        return m_row.value(column);
+    }
+
+private:
+    const IDataRow& m_row;
+};
+
+// Clears the reload flag however the reload ends, and tells the waiting callers.
+class TReloadFlag {
+public:
+    TReloadFlag(bool& flag, TDataBase& db) : m_flag(flag), m_db(db) { m_flag = true; }
+    ~TReloadFlag() {
+        m_flag = false;
+        QMetaObject::invokeMethod(&m_db, "ReloadFinished", Qt::DirectConnection);
+    }
+
+private:
+    bool& m_flag;
+    TDataBase& m_db;
+};
+
+} // namespace
+
+// What one reload replaces: which lists come from the server (staged), the persons changed in place, the dbinfo
+// values to write, and the photo folder of a full person load.
+struct TStagedReload {
+    bool persons = false;
+    bool companies = false;
+    bool divisions = false;
+    bool posts = false;
+    bool groups = false;
+    const char* companySave = "Сохрание таблицы Компаний";
+    const char* groupSave = "Сохрание таблицы Графиков Работы";
+    bool writeGuid = false;
+    QString guid;
+
+    TKeyedList<TPerson> personList;
+    TKeyedList<TCompany> companyList;
+    TKeyedList<TDivision> divisionList;
+    TKeyedList<TPost> postList;
+    TKeyedList<TGroup> groupList;
+    TDateTime lastChangeTime = 0;
+    // Persons changed since the last take-over, applied in place at the swap.
+    std::vector<TPerson> changed;
+    bool photosStaged = false;
+    QSet<QString> unchangedPhotos; // photo files the reload brought again, byte for byte
+    QStringList stagedKinds;
+};
+
+// ---- link ----
+
+void TDataBase::DataModuleCreate() {
+    if (m_link) {
+        return;
+    }
+    m_link.reset(new TDataBaseLink);
+    TZentarTCPClientConnectionFactory& factory = m_link->factory;
+    factory.SetIPAddress(IPAdress.trimmed().toStdString());
+    if (m_centralPort != 0) {
+        factory.SetPort(m_centralPort);
+    }
+    TOClient& client = m_link->client;
+    client.SetConnectionFactory(&factory);
+    client.SetClientName(win1251::fromUnicodeStd(StationClientName(QSysInfo::machineHostName())));
+    client.SetPassWord(win1251::fromUnicodeStd(MdsLogonPassword()));
+    client.SetDispatcher(m_link->bridge.Dispatcher());
+    // Run on this object's thread through the bridge.
+    client.OnConnect = [this](TOClient&) { onLinkConnect(); };
+    client.OnDisconnect = [this](TOClient&) { onLinkDisconnect(); };
+    client.SetActive(true);
+}
+
+void TDataBase::DataModuleDestroy() {
+    if (m_link) {
+        m_link->client.SetActive(false);
+    }
+}
+
+TOClient* TDataBase::OClient() const {
+    return m_link ? &m_link->client : nullptr;
+}
+
+bool TDataBase::Connected() const {
+    return m_link && m_link->client.Connected();
+}
+
+void TDataBase::onLinkConnect() {
+    // A notice that arrives after the link went down again is stale: the disconnect notice follows it.
+    if (!Connected()) {
+        return;
+    }
+    ServerConnected = true;
+    emit MdsConnected();
+}
+
+void TDataBase::onLinkDisconnect() {
+    ServerConnected = false;
+    emit MdsDisconnected();
+}
+
+// ---- queries ----
+
+bool TDataBase::OpenQuery(std::unique_ptr<TCentralQuery>& query, const QString& sql) {
+    query = std::make_unique<TCentralQuery>(OClient());
+    TOTable& table = query->Table();
+    // The windows keep painting and calls keep being served while the answer comes in.
+    table.WaitHook = [] { QCoreApplication::processEvents(); };
+    table.Close();
+    table.SetSQLText(win1251::fromUnicodeStd(sql));
+    table.Open();
+    if (table.Active()) {
+        table.First();
+        return true;
+    }
+    ReportError(QStringLiteral("EE: ") + win1251::toUnicode(table.Name) + QStringLiteral(" query failed"));
+    return false;
+}
+
+// ---- server loaders ----
+
+namespace {
+
+// Every row of the open table into list. hidePicture: the record is filled without the photo column (a staged
+// person load writes the photo itself, see LoadPersonsFromServer).
+template <class T, class F>
+bool loadRows(TOTable* table, TKeyedList<T>& list, const QString& caption, TDataBase& db, bool hidePicture,
+              F&& afterRow) {
+    if (table == nullptr || !table->Active()) {
+        return false;
+    }
+    table->First();
+    const int count = table->RecordCount();
+    TProgressLoad progress{caption, 0};
+    const double step = count > 0 ? 100.0 / count : 0;
+    const TDataSetRow row(*table);
+    const TRowWithoutPicture hidden(row);
+    const QString idColumn = QStringLiteral("Id");
+    while (!table->Eof()) {
+        auto record = std::make_unique<T>();
+        record->LoadFromServer(hidePicture ? static_cast<const IDataRow&>(hidden) : row); // result ignored
+        afterRow(*record, row);
+        QString key;
+        try {
+            key = datarow::text(row, idColumn);
+        } catch (const EDataError&) {
+            key = QString::number(record->ID);
+        }
+        list.Add(key, record.release());
+        table->Next();
+        progress.Position += step;
+        if (db.OnProgressLoad) {
+            db.OnProgressLoad(&db, progress);
+        }
+    }
+    return true;
+}
+
+template <class T> void noExtra(T&, const TDataSetRow&) {}
+
+} // namespace
+
+bool TDataBase::LoadPersonsFromServer(TOTable* table, TKeyedList<TPerson>& list, TDateTime* lastChangeTime,
+                                      const QString& photoDir, QSet<QString>* unchangedPhotos) {
+    if (lastChangeTime) {
+        *lastChangeTime = 0;
+    }
+    const bool staged = !photoDir.isEmpty() && QDir(photoDir) != QDir(PhotoDir());
+    bool any = false;
+    TDateTime last = 0;
+    auto afterRow = [&](TPerson& p, const TDataSetRow& row) {
+        any = true;
+        try {
+            last = datarow::dateTime(row, QStringLiteral("ChangeTime"));
+        } catch (const EDataError&) {
+            last = p.ChangeTime;
+        }
+        if (!staged) {
+            return;
+        }
+        // The record was filled without the picture (so with the placeholder): the photo goes into the staging
+        // folder under the name it has once the reload is applied.
+        QByteArray picture;
+        try {
+            picture = datarow::blob(row, QStringLiteral("picture"));
+        } catch (const EDataError&) {
+            return; // as LoadFromServer: the record keeps what it got
+        }
+        if (picture.size() > 2) {
+            const QString final = p.PhotoPath();
+            const QString name = QFileInfo(final).fileName();
+            p.Photo = final;
+            // Most photos come back unchanged: those stay where they are, untouched.
+            QFile current(final);
+            if (unchangedPhotos && current.size() == picture.size() && current.open(QIODevice::ReadOnly) &&
+                current.readAll() == picture) {
+                unchangedPhotos->insert(name);
+                return;
+            }
+            // No temporary file and no sync per photo: nothing reads the staging folder, and a reload cut short
+            // by a crash leaves it to be removed by the next one.
+            QFile file(QDir(photoDir).filePath(name));
+            if (!file.open(QIODevice::WriteOnly) || file.write(picture) != picture.size()) {
+                throw EDataBaseError(
+                    QStringLiteral("Cannot write photo file %1: %2").arg(file.fileName(), file.errorString()));
+            }
+        }
+    };
+    const bool ok =
+        loadRows<TPerson>(table, list, QStringLiteral("Загрузка таблицы Сотрудников(MDS)"), *this, staged, afterRow);
+    if (ok && any && lastChangeTime) {
+        *lastChangeTime = last;
+    }
+    return ok;
+}
+
+bool TDataBase::LoadCompaniesFromServer(TOTable* table, TKeyedList<TCompany>& list) {
+    return loadRows<TCompany>(table, list, QStringLiteral("Загрузка таблицы Компаний(MDS)"), *this, false,
+                              noExtra<TCompany>);
+}
+
+bool TDataBase::LoadDivisionsFromServer(TOTable* table, TKeyedList<TDivision>& list) {
+    return loadRows<TDivision>(table, list, QStringLiteral("Загрузка таблицы Отделов(MDS)"), *this, false,
+                               noExtra<TDivision>);
+}
+
+bool TDataBase::LoadPostsFromServer(TOTable* table, TKeyedList<TPost>& list) {
+    return loadRows<TPost>(table, list, QStringLiteral("Загрузка таблицы Должностей(MDS)"), *this, false,
+                           noExtra<TPost>);
+}
+
+bool TDataBase::LoadGroupsFromServer(TOTable* table, TKeyedList<TGroup>& list) {
+    return loadRows<TGroup>(table, list, QStringLiteral("Загрузка таблицы Графиков работы(MDS)"), *this, false,
+                            noExtra<TGroup>);
+}
+
+// ---- save steps into staging ----
+
+namespace {
+
+// One progress record per list, a step per record; write stages the record.
+template <class T, class W> void saveStep(TDataBase& db, const TKeyedList<T>& list, const QString& caption, W&& write) {
+    if (list.Count() == 0) {
+        return;
+    }
+    TProgressLoad progress{caption, 0};
+    const double step = 100.0 / list.Count();
+    for (int i = 0; i < list.Count(); ++i) {
+        write(*list.Object(i));
+        progress.Position += step;
+        if (db.OnProgressLoad) {
+            db.OnProgressLoad(&db, progress);
+        }
+    }
+}
+
+// Moves the staged photos over the photo folder, then removes the photos the reload did not bring (never the
+// placeholder). A rename replaces the old file in one step, so a card never finds a photo missing.
+// tick is called after every file (the caller lets pending events through now and then).
+template <class F>
+void applyStagedPhotos(const QString& staging, const QString& target, const QSet<QString>& unchanged, F&& tick) {
+    QDir().mkpath(target);
+    QSet<QString> brought = unchanged;
+    // Unsorted: sorting a hundred thousand names costs more than moving the files.
+    const QStringList staged =
+        QDir(staging).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);
+    const QStringList old =
+        QDir(target).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    const QString from = QDir(staging).absolutePath() + QLatin1Char('/');
+    const QString to = QDir(target).absolutePath() + QLatin1Char('/');
+    int done = 0;
+    for (const QString& name : staged) {
+        if (std::rename(QFile::encodeName(from + name).constData(), QFile::encodeName(to + name).constData()) == 0) {
+            brought.insert(name);
+        }
+        tick(++done);
+    }
+    for (const QString& name : old) {
+        if (name.toLower() != QLatin1String("nophoto.bmp") && !brought.contains(name)) {
+            QFile::remove(to + name); // a file that cannot go stays, silently
+        }
+        tick(++done);
+    }
+    QDir(staging).removeRecursively();
+}
+
+} // namespace
+
+// Loads the planned lists from the server into staging, then applies everything at once. False (nothing applied)
+// when a query failed; a cache error is raised after the staging has been dropped.
+bool TDataBase::runStagedReload(TStagedReload& plan) {
+    struct TCleanup {
+        TDataBase& db;
+        TStagedReload& plan;
+        bool armed = true;
+        ~TCleanup() {
+            if (armed) {
+                db.dropStaging();
+                if (plan.photosStaged) {
+                    QDir(stagingPhotoDir()).removeRecursively();
+                }
+            }
+        }
+    } cleanup{*this, plan};
+
+    std::unique_ptr<TCentralQuery> query;
+    if (plan.persons) {
+        QDir(stagingPhotoDir()).removeRecursively(); // what a crashed reload left
+        if (!QDir().mkpath(stagingPhotoDir())) {
+            throw EDataBaseError(QStringLiteral("Cannot create the folder %1").arg(stagingPhotoDir()));
+        }
+        plan.photosStaged = true;
+        if (!OpenQuery(query, plan.writeGuid ? QStringLiteral("select * from [pList] order by ChangeTime ")
+                                             : QStringLiteral("select * from [pList]"))) {
+            return false;
+        }
+        LoadPersonsFromServer(&query->Table(), plan.personList, &plan.lastChangeTime, stagingPhotoDir(),
+                              &plan.unchangedPhotos);
+        query.reset();
+        beginStaging(kPerson);
+        TBulkScope scope(*this);
+        saveStep(*this, plan.personList, QStringLiteral("Сохрание таблицы Сотрудников "),
+                 [&](const TPerson& p) { stagePerson(p); });
+        scope.commit();
+        plan.stagedKinds << kPerson;
+    }
+    auto small = [&](bool wanted, const QString& sql, const QString& kind, auto& list, auto load, const QString& save,
+                     auto values) {
+        if (!wanted) {
+            return true;
+        }
+        if (!OpenQuery(query, sql)) {
+            return false;
+        }
+        (this->*load)(&query->Table(), list);
+        query.reset();
+        beginStaging(kind);
+        TBulkScope scope(*this);
+        saveStep(*this, list, save, [&](const auto& r) { stageRecord(kind, values(r)); });
+        scope.commit();
+        plan.stagedKinds << kind;
+        return true;
+    };
+    auto named = [](const TNamedRecord& r) { return QVariantList{r.ID, r.Name}; };
+    if (!small(plan.companies, QStringLiteral("select ID,Name from [pCompany]"), kCompany, plan.companyList,
+               &TDataBase::LoadCompaniesFromServer, QString::fromUtf8(plan.companySave), named) ||
+        !small(plan.divisions, QStringLiteral("select ID,Name, GroupID from [pDivision]"), kDivision, plan.divisionList,
+               &TDataBase::LoadDivisionsFromServer, QStringLiteral("Сохрание таблицы Отделы"),
+               [](const TDivision& d) {
+                   return QVariantList{d.ID, d.Name, d.GroupID};
+               }) ||
+        !small(plan.posts, QStringLiteral("select ID,Name from [pPost]"), kPost, plan.postList,
+               &TDataBase::LoadPostsFromServer, QStringLiteral("Сохрание таблицы Должности"), named) ||
+        !small(plan.groups, QStringLiteral("select ID,Name from [Groups]"), kGroups, plan.groupList,
+               &TDataBase::LoadGroupsFromServer, QString::fromUtf8(plan.groupSave), named)) {
+        return false;
+    }
+
+    // Everything is in: one transaction swaps the tables and writes the changed persons and dbinfo.
+    swapStaged(plan.stagedKinds, [&] {
+        for (const TPerson& p : plan.changed) {
+            UpdatePerson(p);
+        }
+        if (plan.lastChangeTime != 0) {
+            WriteLastChangeTime(plan.lastChangeTime);
+        }
+        if (plan.writeGuid) {
+            WriteDBGuid(plan.guid);
+        }
+    });
+    cleanup.armed = false;
+
+    // The lists follow the tables; nothing below can fail.
+    if (plan.persons) {
+        std::swap(PersonList, plan.personList);
+    }
+    if (plan.companies) {
+        std::swap(CompanyList, plan.companyList);
+    }
+    if (plan.divisions) {
+        std::swap(DivisionList, plan.divisionList);
+    }
+    if (plan.posts) {
+        std::swap(PostList, plan.postList);
+    }
+    if (plan.groups) {
+        std::swap(GroupList, plan.groupList);
+    }
+    for (const TPerson& p : plan.changed) {
+        if (TPerson* listed = PersonList.Find(p.IDText())) {
+            listed->Assign(p);
+        } else {
+            PersonList.Add(p.IDText(), new TPerson(p));
+        }
+    }
+    if (plan.photosStaged) {
+        // Events are let through every few hundred files: the lists and tables are already the new ones.
+        fireProgress(TProgressLoad{QStringLiteral("Очистка списка фотографий"), 0});
+        applyStagedPhotos(stagingPhotoDir(), PhotoDir(), plan.unchangedPhotos, [this](int done) {
+            if (done % 256 == 0) {
+                fireProgress(TProgressLoad{QStringLiteral("Очистка списка фотографий"), 0});
+            }
+        });
+    }
+    return true;
+}
+
+// ---- LoadCache, RefreshCache ----
+
+namespace {
+
+// The changed-persons query: the change time as the cache stores it, which the central server compares as text.
+QString changedPersonsSql() {
+    return QStringLiteral("select * from [pList] where ChangeTime > '") + datetime::toIsoText(LastChangeTime) +
+           QStringLiteral("' order by ChangeTime");
+}
+
+// Every row of the changed-persons answer as a person (its photo file written when missing).
+void readChanged(TOTable& table, std::vector<TPerson>& out, TDateTime* last) {
+    const TDataSetRow row(table);
+    for (table.First(); !table.Eof(); table.Next()) {
+        TPerson p;
+        p.LoadFromServer(row);
+        out.push_back(p);
+        try {
+            *last = datarow::dateTime(row, QStringLiteral("ChangeTime"));
+        } catch (const EDataError&) {
+            *last = p.ChangeTime;
+        }
+    }
+}
+
+} // namespace
+
+bool TDataBase::LoadCache() {
+    if (m_reloading) {
+        return false;
+    }
+    TReloadFlag flag(m_reloading, *this);
+    const bool fileExisted = CacheFileExists();
+    const QStringList tables = fileExisted ? TableNames() : QStringList();
+
+    if (!Connected()) {
+        // The central server cannot be asked: the cache stays as it is and the station starts with what it holds;
+        // the next reload, once the link is up, brings it up to date.
+        CreateLocalDB();
+        if (tables.contains(QStringLiteral("dbinfo"))) {
+            ReadLastChangeTime();
+            ReadDBGuid();
+        }
+        LoadPersons();
+        LoadCompanies();
+        LoadDivisions();
+        LoadPosts();
+        LoadGroups();
+        ReplayProtocol();
+        return true;
+    }
+
+    QString serverGuid;
+    bool keep = false;
+    {
+        std::unique_ptr<TCentralQuery> query;
+        if (!OpenQuery(query, QStringLiteral("select * from [VersionDB]"))) {
+            return false;
+        }
+        TOTable& table = query->Table();
+        if (table.RecordCount() > 0) {
+            table.Last();
+            serverGuid = datarow::text(TDataSetRow(table), QStringLiteral("GUID_DB"));
+            keep = tables.contains(QStringLiteral("dbinfo")) && ReadDBGuid() && serverGuid == DBGuid;
+        }
+    }
+    CreateLocalDB();
+
+    TStagedReload plan;
+    plan.persons = plan.companies = plan.divisions = plan.posts = plan.groups = true;
+    if (keep) {
+        if (tables.contains(QStringLiteral("dbinfo"))) {
+            ReadLastChangeTime();
+        }
+        if (tables.contains(kPerson)) {
+            std::unique_ptr<TCentralQuery> query;
+            if (!OpenQuery(query, changedPersonsSql())) {
+                return false;
+            }
+            std::vector<TPerson> changed;
+            TDateTime last = 0;
+            readChanged(query->Table(), changed, &last);
+            query.reset();
+            {
+                TBulkScope scope(*this);
+                for (const TPerson& p : changed) {
+                    UpdatePerson(p);
+                }
+                if (!changed.empty()) {
+                    WriteLastChangeTime(last);
+                }
+                scope.commit();
+            }
+            LoadPersons();
+            plan.persons = false;
+        }
+        plan.companies = !(tables.contains(kCompany) && LoadCompanies());
+        plan.divisions = !(tables.contains(kDivision) && LoadDivisions());
+        plan.posts = !(tables.contains(kPost) && LoadPosts());
+        plan.groups = !(tables.contains(kGroups) && LoadGroups());
+    }
+    plan.writeGuid = plan.persons;
+    plan.guid = serverGuid;
+    if (!runStagedReload(plan)) {
+        return false;
+    }
+    ReplayProtocol();
+    return true;
+}
+
+bool TDataBase::RefreshCache(bool fullReload) {
+    if (m_reloading || !Connected()) {
+        return false;
+    }
+    TReloadFlag flag(m_reloading, *this);
+    const QStringList tables = CacheFileExists() ? TableNames() : QStringList();
+
+    TStagedReload plan;
+    plan.persons = fullReload;
+    plan.companies = plan.divisions = plan.posts = plan.groups = true;
+    plan.companySave = "Сохрание таблицы Компаний ";
+    plan.groupSave = "Сохрание таблицы Графиков работы";
+    if (tables.contains(kPerson) && !fullReload) {
+        std::unique_ptr<TCentralQuery> query;
+        if (!OpenQuery(query, changedPersonsSql())) {
+            return false;
+        }
+        readChanged(query->Table(), plan.changed, &plan.lastChangeTime);
+    }
+    CreateLocalDB();
+    return runStagedReload(plan);
+}
