@@ -174,8 +174,6 @@ void TOCommand::deliverLocked(std::unique_ptr<TOPacket> packet) {
     wakeLocked();
 }
 
-void TOCommand::SetWaiting(bool /*value*/) {}
-
 void TOCommand::WakeIfWaiting() {
     std::lock_guard<std::mutex> guard(m_answerLock);
     wakeLocked();

@@ -75,8 +75,6 @@ public:
     void EndRequest(uint32_t token);
     // Marks the running request as timed out (the caller gives it up).
     void SetTimedOut();
-    // Kept for callers of the earlier interface; the wake-up state needs no arming any more.
-    void SetWaiting(bool value);
     // Waits until something happened for the running request (a packet, its loss) or its deadline passed, calling
     // hook (if any) every WaitHookIntervalMs. Returns Destroyed, touching nothing, when the hook deleted the command.
     TWaitResult WaitForAnswer(const TWaitHook& hook);

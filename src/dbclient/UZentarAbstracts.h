@@ -23,9 +23,10 @@ private:
 };
 
 // One open byte stream, owned by exactly one link thread, which frees it.
-// Read and Write run on the owning thread (Write also under that link's send lock); Close may come from any
-// thread and makes a pending or later Read/Write fail. Success is judged by both tests together: the returned
-// count equals the requested count and LastError() is empty. Nothing is thrown.
+// Read runs on the owning thread; Write runs under that link's send lock, on the owning thread or (the logoff) on
+// the deactivating one; Close may come from any thread and makes a pending or later Read/Write fail, which is what
+// ends a write blocked on a peer that stopped reading. Success is judged by both tests together: the returned count
+// equals the requested count and LastError() is empty. Nothing is thrown.
 class TZentarAbstractConnection {
 public:
     TZentarAbstractConnection() = default;

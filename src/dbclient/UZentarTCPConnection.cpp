@@ -16,7 +16,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <exception>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -269,10 +274,62 @@ int TZentarTCPConnection::Write(const void* buffer, int count) {
 }
 
 namespace {
+// The outcome of a name lookup, shared between the attempt and the thread that asks the resolver.
+struct Lookup {
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    int code = 0; // WinSock number of the failure, 0 on success
+    sockaddr_in address{};
+};
+
+// Resolves `host` to its first IPv4 address within the attempt's time and abort signal; 0 or a WinSock number
+// (10004 aborted, 10060 out of time). The system resolver cannot be interrupted, so it runs on a thread of its own
+// that shares nothing with the caller but the lookup record: an attempt that gives up leaves it to finish alone.
+int resolve(const std::string& host, const TConnectAbort& abort, std::chrono::steady_clock::time_point deadline,
+            sockaddr_in* out) {
+    auto lookup = std::make_shared<Lookup>();
+    auto ask = [lookup, host] {
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_protocol = IPPROTO_TCP;
+        addrinfo* found = nullptr;
+        const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+        std::lock_guard<std::mutex> guard(lookup->lock);
+        if (rc == 0 && found) {
+            std::memcpy(&lookup->address, found->ai_addr, std::min<size_t>(sizeof lookup->address, found->ai_addrlen));
+        } else {
+            lookup->code = WinSockCodeFromResolver(rc != 0 ? rc : EAI_NONAME);
+        }
+        if (found) {
+            ::freeaddrinfo(found);
+        }
+        lookup->finished = true;
+        lookup->done.notify_all();
+    };
+    try {
+        std::thread(ask).detach();
+    } catch (const std::system_error&) {
+        ask(); // no thread to be had: ask here, uninterruptibly
+    }
+    std::unique_lock<std::mutex> lock(lookup->lock);
+    while (!lookup->finished) {
+        if (abort.Aborted()) {
+            return kAbortedCode;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return kTimedOutCode;
+        }
+        lookup->done.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    *out = lookup->address;
+    return lookup->code;
+}
+
 // Waits for a non-blocking connect to finish; 0 on success, else the errno of the failure (ETIMEDOUT after the
 // time-out, EINTR when aborted).
-int finishConnect(int fd, const TConnectAbort& abort, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+int finishConnect(int fd, const TConnectAbort& abort, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
         if (abort.Aborted()) {
             return EINTR;
@@ -310,25 +367,17 @@ std::unique_ptr<TZentarAbstractConnection> TZentarTCPClientConnectionFactory::Cr
 std::unique_ptr<TZentarAbstractConnection>
 TZentarTCPClientConnectionFactory::CreateAbortableConnection(const TConnectAbort& abort) {
     const std::string host = IPAddress();
+    // One time budget for the lookup and the connect together.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ConnectTimeoutMs());
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    // A dotted address needs no resolver (which could not be interrupted).
+    // A dotted address needs no resolver.
     if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_protocol = IPPROTO_TCP;
-        addrinfo* found = nullptr;
-        const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-        if (rc != 0 || !found) {
-            if (found) {
-                ::freeaddrinfo(found);
-            }
-            SetLastError(W1251(kPrefixResolve) + WinSockErrorText(WinSockCodeFromResolver(rc != 0 ? rc : EAI_NONAME)));
+        const int code = resolve(host, abort, deadline, &address);
+        if (code != 0) {
+            SetLastError(W1251(kPrefixResolve) + WinSockErrorText(code));
             return nullptr;
         }
-        std::memcpy(&address, found->ai_addr, std::min<size_t>(sizeof address, found->ai_addrlen));
-        ::freeaddrinfo(found);
     }
     address.sin_port = htons(Port());
 
@@ -339,7 +388,7 @@ TZentarTCPClientConnectionFactory::CreateAbortableConnection(const TConnectAbort
     }
     int err = 0;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
-        err = errno == EINPROGRESS || errno == EINTR ? finishConnect(fd, abort, ConnectTimeoutMs()) : errno;
+        err = errno == EINPROGRESS || errno == EINTR ? finishConnect(fd, abort, deadline) : errno;
     }
     // The connection itself reads and writes blocking.
     if (err == 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) < 0) {

@@ -66,9 +66,10 @@ public:
     int ConnectTimeoutMs() const { return m_connectTimeoutMs.load(); }
     void SetConnectTimeoutMs(int ms) { m_connectTimeoutMs = ms < 1 ? 1 : ms; }
 
-    // Both connect without blocking: the attempt ends on success, failure, ConnectTimeoutMs or the abort signal
-    // (an aborted attempt reports the text of 10004, an interrupted call). A dotted address is taken as it is; a
-    // host name goes through the system resolver first, which the abort signal cannot cut short.
+    // Both connect without blocking: the attempt (name lookup and connect together) ends on success, failure,
+    // ConnectTimeoutMs or the abort signal; an aborted attempt reports the text of 10004 (an interrupted call), one
+    // out of time that of 10060. A dotted address is taken as it is; a host name is looked up by the system
+    // resolver on a thread of its own, which an attempt that gives up leaves to finish alone.
     std::unique_ptr<TZentarAbstractConnection> CreateConnection() override;
     std::unique_ptr<TZentarAbstractConnection> CreateAbortableConnection(const TConnectAbort& abort) override;
 

@@ -155,14 +155,14 @@ TEST(RequestWakeUps, ALinkLossAnnouncedAtAnyMomentEndsTheWait) {
                     command.HandleAnswer(nullptr);
             });
             int ended = 0;
-            for (int i = 0; i < 2000; ++i) {
+            for (int i = 0; i < 20000; ++i) {
                 if (!command.ExecuteCommand(78, 0, nullptr))
                     ++ended;
             }
             stop = true;
             announcer.join();
             command.SetOClient(nullptr);
-            code = ended == 2000 ? 0 : 2;
+            code = ended == 20000 ? 0 : 2;
         }
         ::_exit(code);
     }

@@ -117,6 +117,23 @@ TEST(TcpFactory, UnresolvableHost) {
     EXPECT_EQ(factory.LastError().rfind(W1251("Не найден хост"), 0), 0u) << factory.LastError();
 }
 
+TEST(TcpFactory, AHostNameIsLookedUp) {
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    TZentarTCPClientConnectionFactory factory;
+    factory.SetIPAddress("localhost"); // from the hosts file, no name server asked
+    factory.SetPort(ntohs(addr.sin_port));
+    EXPECT_NE(factory.CreateConnection(), nullptr) << factory.LastError();
+    EXPECT_EQ(factory.LastError(), "");
+    ::close(listener);
+}
+
 TEST(TcpFactory, RefusedConnection) {
     TZentarTCPClientConnectionFactory factory;
     factory.SetPort(faults::ClosedLoopbackPort());
