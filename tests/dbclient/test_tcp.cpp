@@ -118,20 +118,15 @@ TEST(TcpFactory, UnresolvableHost) {
 }
 
 TEST(TcpFactory, AHostNameIsLookedUp) {
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    MdsServer server;
+    std::string error;
+    ASSERT_TRUE(server.Start(0, &error)) << error;
     TZentarTCPClientConnectionFactory factory;
     factory.SetIPAddress("localhost"); // from the hosts file, no name server asked
-    factory.SetPort(ntohs(addr.sin_port));
+    factory.SetPort(server.Port());
     EXPECT_NE(factory.CreateConnection(), nullptr) << factory.LastError();
     EXPECT_EQ(factory.LastError(), "");
-    ::close(listener);
+    server.Stop();
 }
 
 TEST(TcpFactory, RefusedConnection) {
