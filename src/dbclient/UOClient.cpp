@@ -15,12 +15,15 @@ struct TClientLink {
             Terminated = true;
         }
         pauseCv.notify_all();
+        Abort.Abort(); // a connect attempt in progress ends now
     }
 
     TOClient& client;
     const TLinkKind Kind;
-    std::unique_ptr<TZentarAbstractConnection> Connection; // client lock; used and freed only by the link thread
-    std::unique_ptr<TOPacket> Outgoing;                    // client lock
+    // Installed and freed by the link thread under the client lock and SendLock; read under either.
+    std::unique_ptr<TZentarAbstractConnection> Connection;
+    std::unique_ptr<TOPacket> Outgoing;     // client lock
+    std::vector<TOClient::Carried> Carried; // client lock: requests sent on this link, one per command
     std::atomic<bool> Idle{false};
     std::atomic<bool> StopRequested{false};
     std::atomic<bool> FreshCycle{false};
@@ -28,6 +31,7 @@ struct TClientLink {
     std::atomic<bool> Terminated{false};
     TAutoEvent WakeEvent;
     std::mutex SendLock;
+    TConnectAbort Abort;
     std::mutex pauseLock;
     std::condition_variable pauseCv;
     std::thread thread;
@@ -147,6 +151,10 @@ TOAbstractCommand::~TOAbstractCommand() {
     TOAbstractCommand::SetOClient(nullptr);
 }
 
+void TOAbstractCommand::HandleRequestLoss(uint32_t /*token*/) {
+    HandleAnswer(nullptr);
+}
+
 void TOAbstractCommand::SetOClient(TOClient* client) {
     if (client == m_client) {
         return;
@@ -189,7 +197,7 @@ void TOClient::SetConnectionFactory(TZentarClientConnectionFactory* factory) {
 
 void TOClient::SetClientName(const std::string& name) {
     deactivate();
-    m_clientName = name.substr(0, packet::MaxSenderName);
+    m_clientName.Set(name.substr(0, packet::MaxSenderName));
 }
 
 void TOClient::SetClientType(TClientType type) {
@@ -199,7 +207,7 @@ void TOClient::SetClientType(TClientType type) {
 
 void TOClient::SetPassWord(const std::string& password) {
     deactivate();
-    m_password = password;
+    m_password.Set(password);
 }
 
 void TOClient::SetMaxConnecion(unsigned count) {
@@ -243,7 +251,7 @@ int64_t TOClient::nowMs() {
 // Packets, queue and routing.
 
 std::unique_ptr<TOPacket> TOClient::MakePacket(uint32_t command, int dataLen, const void* data) const {
-    return BuildPacket(command, data, dataLen, m_clientName, RandomPacketMask());
+    return BuildPacket(command, data, dataLen, m_clientName.Get(), RandomPacketMask());
 }
 
 bool TOClient::PushRoute(TOPacket& packet, const TOAbstractCommand& command) {
@@ -259,6 +267,37 @@ bool TOClient::PushRoute(TOPacket& packet, const TOAbstractCommand& command) {
 void TOClient::Enqueue(std::unique_ptr<TOPacket> packet) {
     std::lock_guard<std::mutex> guard(m_lock);
     enqueueLocked(std::move(packet));
+}
+
+bool TOClient::EnqueueIfActive(std::unique_ptr<TOPacket> packet) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!packet || !m_active.load()) {
+        return false;
+    }
+    enqueueLocked(std::move(packet));
+    return true;
+}
+
+void TOClient::Withdraw(uint32_t identity) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    withdrawLocked(identity);
+}
+
+void TOClient::withdrawLocked(uint32_t identity) {
+    auto routedTo = [identity](const TOPacket& packet) {
+        const uint32_t count = packet.RouteCount();
+        return count > 0 && count <= static_cast<uint32_t>(packet::MaxRouteCount) &&
+               packet.Route(static_cast<int>(count - 1)) == identity;
+    };
+    m_queue.erase(
+        std::remove_if(m_queue.begin(), m_queue.end(), [&](const Queued& queued) { return routedTo(*queued.packet); }),
+        m_queue.end());
+    // A packet handed to an idle link waits in Outgoing until that link's thread takes it under this lock.
+    for (auto& link : m_links) {
+        if (link->Outgoing && routedTo(*link->Outgoing)) {
+            link->Outgoing.reset();
+        }
+    }
 }
 
 void TOClient::enqueueLocked(std::unique_ptr<TOPacket> packet) {
@@ -338,9 +377,44 @@ void TOClient::DispatchPacket(std::unique_ptr<TOPacket> packet) {
 }
 
 void TOClient::failCommandsLocked() {
+    // Under one lock: a command told that no answer will come has no packet left to send, so a request reported as
+    // failed is never run by the server later (after a reconnection, say).
     for (auto* command : m_commands) {
         if (command->WantsLinkLoss()) {
+            withdrawLocked(command->Identity());
             command->HandleAnswer(nullptr);
+        }
+    }
+}
+
+void TOClient::noteCarried(TClientLink& link, const TOPacket& packet) {
+    // Requests carry the command's token below its identity; link traffic (keep-alive, Next) carries no route.
+    const uint32_t count = packet.RouteCount();
+    if (count < 2 || count > static_cast<uint32_t>(packet::MaxRouteCount)) {
+        return;
+    }
+    const Carried entry{packet.Route(static_cast<int>(count - 1)), packet.Route(static_cast<int>(count - 2))};
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto& list = link.Kind == TLinkKind::lkSendOnly ? m_carriedElsewhere : link.Carried;
+    // A command runs one request at a time: its newer request replaces the older entry.
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const Carried& c) { return c.identity == entry.identity; }),
+               list.end());
+    list.push_back(entry);
+}
+
+void TOClient::failCarriedLocked(TClientLink& lost) {
+    std::vector<Carried> failed;
+    failed.swap(lost.Carried);
+    if (lost.Kind != TLinkKind::lkSendOnly) {
+        failed.insert(failed.end(), m_carriedElsewhere.begin(), m_carriedElsewhere.end());
+        m_carriedElsewhere.clear();
+    }
+    for (const Carried& request : failed) {
+        for (auto* command : m_commands) {
+            if (command->Identity() == request.identity && command->WantsLinkLoss()) {
+                command->HandleRequestLoss(request.token);
+                break;
+            }
         }
     }
 }
@@ -419,7 +493,9 @@ void TOClient::activate() {
         m_lastReceiveMs = nowMs();
         m_active = true;
         m_links.clear();
-        for (unsigned i = 0; i < m_maxConnecion; ++i) {
+        m_carriedElsewhere.clear();
+        const unsigned count = m_maxConnecion.load();
+        for (unsigned i = 0; i < count; ++i) {
             m_links.push_back(std::make_unique<TClientLink>(*this, LinkKindAt(static_cast<int>(i))));
         }
         // The threads start at once and wait for the lock we hold.
@@ -442,23 +518,26 @@ void TOClient::deactivate() {
         return;
     }
     m_live.reset(); // stops and joins the supervision thread
+    std::vector<TClientLink*> exchange;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_active = false;
         for (auto& link : m_links) {
+            link->Terminate(); // also aborts a connect attempt in progress
+            link->StopRequested = true;
+            if (link->Kind == TLinkKind::lkExchange && link->Connection) {
+                exchange.push_back(link.get());
+            }
+        }
+    }
+    // Outside the client lock and bounded in time: a peer that stopped reading cannot hold up the shutdown.
+    sendLogoffs(exchange);
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (auto& link : m_links) {
             if (link->Connection) {
-                // The logoff goes out only when no other write is under way on the link: written in the middle of
-                // another packet it would corrupt the stream, and waiting behind a stalled write would hang here
-                // with the client lock held. The close below ends the link either way.
-                std::unique_lock<std::mutex> sending(link->SendLock, std::try_to_lock);
-                if (link->Kind == TLinkKind::lkExchange && sending.owns_lock()) {
-                    auto logoff = MakePacket(packet::CmdLogoff, 0, nullptr);
-                    link->Connection->Write(logoff->Data(), logoff->Length());
-                }
                 link->Connection->Close();
             }
-            link->Terminate();
-            link->StopRequested = true;
             link->WakeEvent.Set();
         }
     }
@@ -470,7 +549,65 @@ void TOClient::deactivate() {
     }
     std::lock_guard<std::mutex> guard(m_lock);
     failCommandsLocked();
+    m_queue.clear();
+    m_carriedElsewhere.clear();
     m_links.clear();
+}
+
+void TOClient::sendLogoffs(const std::vector<TClientLink*>& links) {
+    if (links.empty()) {
+        return;
+    }
+    const auto until = Clock::now() + std::chrono::milliseconds(std::max(m_timing.logoffMs, 0));
+    std::mutex watchLock;
+    std::condition_variable watchCv;
+    bool finished = false;
+    bool expired = false;
+    TZentarAbstractConnection* writing = nullptr; // the connection a logoff is being written to, under watchLock
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(watchLock);
+        if (!watchCv.wait_until(lock, until, [&] { return finished; })) {
+            expired = true;
+            // Closing makes the blocked write fail; the link is being closed anyway.
+            if (writing) {
+                writing->Close();
+            }
+        }
+    });
+    for (TClientLink* link : links) {
+        // The logoff must not be written into the middle of another packet: it waits for the link's send lock,
+        // which also keeps the connection from being freed while it is written.
+        std::unique_lock<std::mutex> sending(link->SendLock, std::try_to_lock);
+        // Polled, not a timed lock: the wait is short and bounded, and a plain mutex is what the tools understand.
+        while (!sending.owns_lock() && Clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            sending.try_lock();
+        }
+        if (!sending.owns_lock()) {
+            continue;
+        }
+        TZentarAbstractConnection* connection = link->Connection.get();
+        if (!connection) {
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> guard(watchLock);
+            if (expired) {
+                break;
+            }
+            writing = connection;
+        }
+        auto logoff = MakePacket(packet::CmdLogoff, 0, nullptr);
+        connection->Write(logoff->Data(), logoff->Length());
+        std::lock_guard<std::mutex> guard(watchLock);
+        writing = nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> guard(watchLock);
+        finished = true;
+    }
+    watchCv.notify_all();
+    watchdog.join();
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -490,16 +627,34 @@ bool TOClient::pauseSteps(TClientLink& link, long steps, const std::function<boo
 void TOClient::linkMain(TClientLink& link) {
     constexpr long Unbounded = 1L << 40;
     while (!link.Terminated.load()) {
+        TZentarClientConnectionFactory* factory = nullptr;
         {
             std::lock_guard<std::mutex> guard(m_lock);
             if (m_active.load() && !link.Terminated.load()) {
-                // A failed attempt is not reported: the supervision's three-pass rule tells a waiting owner.
-                link.Connection = m_factory->CreateConnection();
+                factory = m_factory;
+            }
+        }
+        // The attempt runs without the client lock: an unreachable host stalls this link only, never the owner,
+        // the other links or the supervision; deactivation aborts it. A failed attempt is not reported: the
+        // supervision's three-pass rule tells a waiting owner.
+        std::unique_ptr<TZentarAbstractConnection> connection;
+        if (factory) {
+            connection = factory->CreateAbortableConnection(link.Abort);
+        }
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (connection && (!m_active.load() || link.Terminated.load())) {
+                connection->Close(); // deactivated while connecting
+                connection.reset();
             }
             link.FreshCycle = true;
             link.WaitForPeers = m_disconnectOnError.load();
             link.StopRequested = false;
-            if (link.Connection) {
+            if (connection) {
+                {
+                    std::lock_guard<std::mutex> sending(link.SendLock);
+                    link.Connection = std::move(connection);
+                }
                 m_lastReceiveMs = nowMs();
                 ++m_linkCount;
                 if (!m_connected.load()) {
@@ -554,12 +709,13 @@ void TOClient::serveConnection(TClientLink& link) {
 bool TOClient::logon(TClientLink& link) {
     uint8_t body[packet::LogonBodySize] = {};
     body[0] = static_cast<uint8_t>(link.Kind);
-    body[1] = static_cast<uint8_t>(m_clientType);
+    body[1] = static_cast<uint8_t>(m_clientType.load());
     const TClientGuid guid = ClientGuid();
     std::memcpy(body + 2, guid.data(), guid.size());
-    const size_t passLen = std::min<size_t>(m_password.size(), packet::MaxLogonPassword);
+    const std::string password = m_password.Get();
+    const size_t passLen = std::min<size_t>(password.size(), packet::MaxLogonPassword);
     body[18] = static_cast<uint8_t>(passLen);
-    std::memcpy(body + 19, m_password.data(), passLen);
+    std::memcpy(body + 19, password.data(), passLen);
     auto request = MakePacket(packet::CmdLogon, sizeof body, body);
     if (!SendPacket(link, *request)) {
         return false;
@@ -577,6 +733,8 @@ bool TOClient::logon(TClientLink& link) {
 namespace {
 // Packets an exchange link keeps on the way beyond the answer it is reading.
 constexpr int ExchangeAhead = 1;
+// The most one receive call asks for.
+constexpr size_t ReceivePiece = 256 * 1024;
 } // namespace
 
 void TOClient::workTurns(TClientLink& link) {
@@ -685,9 +843,14 @@ void TOClient::disconnectLink(TClientLink& link) {
     std::lock_guard<std::mutex> guard(m_lock);
     if (link.Connection) {
         link.Connection->Close();
-        link.Connection.reset();
+        {
+            // A logoff being written by deactivation holds the send lock; the close above has ended it.
+            std::lock_guard<std::mutex> sending(link.SendLock);
+            link.Connection.reset();
+        }
         --m_linkCount;
     }
+    failCarriedLocked(link);
     if (m_connected.load() && (m_disconnectOnError.load() || m_linkCount.load() == 0)) {
         if (link.FreshCycle.load()) {
             newGuidLocked();
@@ -726,6 +889,7 @@ bool TOClient::SendPacket(TClientLink& link, const TOPacket& packet) {
     }
     std::string error = connection->LastError();
     if (written == packet.Length() && error.empty()) {
+        noteCarried(link, packet);
         return true;
     }
     PostError(error);
@@ -751,16 +915,17 @@ bool TOClient::ReceivePacket(TClientLink& link, std::unique_ptr<TOPacket>& packe
                 return false;
             }
         }
-        // The bytes go straight into the packet being assembled: no staging buffer, no second copy.
-        const size_t wanted = reader.Wanted();
-        const int got = connection->Read(reader.Space(), static_cast<int>(wanted));
-        std::string error = connection->LastError();
-        if (got != static_cast<int>(wanted) || !error.empty()) {
-            PostError(error);
+        // The bytes go straight into the packet being assembled: no staging buffer, no second copy. They are taken
+        // as they come, in bounded pieces, and every piece counts as progress: receive silence is time without a
+        // byte, not time without a whole packet (a large packet over a slow link takes long but is not silent).
+        const size_t wanted = std::min(reader.Wanted(), ReceivePiece);
+        const int got = connection->ReadSome(reader.Space(), static_cast<int>(wanted));
+        if (got <= 0 || static_cast<size_t>(got) > wanted) {
+            PostError(connection->LastError());
             return false;
         }
         m_lastReceiveMs = nowMs();
-        reader.Received(wanted);
+        reader.Received(static_cast<size_t>(got));
     }
 }
 

@@ -5,9 +5,15 @@
 // keeps the links alive, queues outgoing packets and routes incoming packets to the registered commands.
 //
 // Threads: the owner thread (properties, events, commands), one thread per link, the supervision thread.
-// Locks nest only in this order: a command's query lock, the client lock, a result table's answer lock. A link's
-// send lock is taken alone around one packet write. The client lock is held while CreateConnection runs, while
-// DispatchPacket runs (so HandleAnswer runs under it) and during every supervision pass.
+// Locks nest only in this order: a command's query lock, the client lock, a command's answer lock, a result table's
+// answer lock. A link's send lock is taken alone around one packet write, or after the client lock where a link's
+// connection is installed or freed. The client lock is held while DispatchPacket runs (so HandleAnswer runs under
+// it) and during every supervision pass; it is never held while a connection is being made, nor while a logoff is
+// written, so no peer and no unreachable host can stall the owner.
+//
+// Requests: a command stamps each request with a token of its own below its identity in the route stack (the
+// server copies the stack into every answer packet). The client remembers which link carried each request; when
+// that link is lost the command hears of it (HandleRequestLoss), even while other links live on.
 //
 // Notices (OnConnect, OnAccept, OnDisconnect, OnError) are handed as closures to the dispatcher the owner supplies;
 // the dispatcher must run them, in the order received, on the owner thread (the station posts them to the Qt main
@@ -92,6 +98,9 @@ public:
     // Link thread, client lock held. Takes ownership of the packet; nullptr means no answer will come (the link was
     // lost or the client deactivated). Must not call back into the client.
     virtual void HandleAnswer(std::unique_ptr<TOPacket> packet) = 0;
+    // Link thread, client lock held: the link that carried the request stamped with `token` was lost, so no answer
+    // to it will come. Called only for commands that want link losses. The default takes it as HandleAnswer(nullptr).
+    virtual void HandleRequestLoss(uint32_t token);
     // True for commands that wait for answers and must hear of a lost link (the request/answer command class).
     virtual bool WantsLinkLoss() const { return false; }
 
@@ -108,6 +117,7 @@ private:
 struct TClientTiming {
     int stepMs = 100;         // one step of the link waits and of the reconnection pause
     int supervisionMs = 1000; // one supervision pass
+    int logoffMs = 1000;      // how long deactivation offers the logoff to a peer before it closes the link anyway
 };
 
 struct TClientLink;
@@ -119,7 +129,9 @@ public:
     using TNotifyError = std::function<void(TOClient&, const std::string&)>;
     using TDispatcher = std::function<void(std::function<void()>)>;
 
-    static constexpr const char* TimeoutError = "Соединение закрыто по таймауту";
+    // "Соединение закрыто по таймауту" in Windows-1251, as every text of this library.
+    static constexpr const char* TimeoutError = "\xD1\xEE\xE5\xE4\xE8\xED\xE5\xED\xE8\xE5 \xE7\xE0\xEA\xF0\xFB\xF2\xEE "
+                                                "\xEF\xEE \xF2\xE0\xE9\xEC\xE0\xF3\xF2\xF3";
     static constexpr int MaxLinks = 64;
 
     TOClient();
@@ -143,16 +155,16 @@ public:
     void SetAsyncConnect(bool value) { m_asyncConnect = value; }
     bool DisconnectOnError() const { return m_disconnectOnError.load(); }
     void SetDisconnectOnError(bool value) { m_disconnectOnError = value; }
-    // At most 21 characters are stored.
-    std::string ClientName() const { return m_clientName; }
+    // At most 21 characters are stored. Readable from any thread (packets are built on any thread).
+    std::string ClientName() const { return m_clientName.Get(); }
     void SetClientName(const std::string& name);
-    TClientType ClientType() const { return m_clientType; }
+    TClientType ClientType() const { return m_clientType.load(); }
     void SetClientType(TClientType type);
     // The logon password as the owner sets it; the logon sends at most its first 9 characters.
-    std::string PassWord() const { return m_password; }
+    std::string PassWord() const { return m_password.Get(); }
     void SetPassWord(const std::string& password);
     // Number of links, 1 to 64.
-    unsigned MaxConnecion() const { return m_maxConnecion; }
+    unsigned MaxConnecion() const { return m_maxConnecion.load(); }
     void SetMaxConnecion(unsigned count);
     TSyncWait SyncWait() const { return m_syncWait.load(); }
     void SetSyncWait(TSyncWait value) { m_syncWait = value; }
@@ -188,6 +200,12 @@ public:
     static bool PushRoute(TOPacket& packet, const TOAbstractCommand& command);
     // Hands the packet to an idle sending link, or queues it.
     void Enqueue(std::unique_ptr<TOPacket> packet);
+    // Enqueue, but only while Active; otherwise the packet is dropped and the result is false. Requests go through
+    // it, so that a request on an inactive client fails at once instead of waiting for a link that never comes.
+    bool EnqueueIfActive(std::unique_ptr<TOPacket> packet);
+    // Removes every packet routed to `identity` (top route entry) that has not started on its way: queued ones and
+    // those handed to an idle link. A command that gives up a request calls it so that the request is not sent later.
+    void Withdraw(uint32_t identity);
     void RegisterCommand(TOAbstractCommand* command);
     void UnregisterCommand(TOAbstractCommand* command);
 
@@ -211,6 +229,9 @@ private:
     // One supervision pass, under the client lock.
     void supervise(TClientLive& live);
     void serveConnection(TClientLink& link);
+    // Offers the logoff on each exchange link for at most Timing().logoffMs; a write still blocked then is ended by
+    // closing its connection. Called without the client lock.
+    void sendLogoffs(const std::vector<TClientLink*>& links);
     bool logon(TClientLink& link);
     void workTurns(TClientLink& link);
     void disconnectLink(TClientLink& link);
@@ -226,7 +247,11 @@ private:
     // Under the client lock.
     std::unique_ptr<TOPacket> takeNextLocked();
     void enqueueLocked(std::unique_ptr<TOPacket> packet);
+    void withdrawLocked(uint32_t identity);
     void failCommandsLocked();
+    // The requests a lost link carried hear that no answer will come.
+    void failCarriedLocked(TClientLink& lost);
+    void noteCarried(TClientLink& link, const TOPacket& packet);
     void newGuidLocked();
 
     static int64_t nowMs();
@@ -237,10 +262,10 @@ private:
     TZentarClientConnectionFactory* m_factory = nullptr;
     std::atomic<bool> m_asyncConnect{true};
     std::atomic<bool> m_disconnectOnError{true};
-    std::string m_clientName;
-    TClientType m_clientType = TClientType::Any;
-    std::string m_password;
-    unsigned m_maxConnecion = 2;
+    TSharedText m_clientName;
+    std::atomic<TClientType> m_clientType{TClientType::Any};
+    TSharedText m_password;
+    std::atomic<unsigned> m_maxConnecion{2};
     std::atomic<TSyncWait> m_syncWait{TSyncWait::swConnect};
     std::atomic<uint16_t> m_timeControlOut{5};
     std::atomic<uint16_t> m_timeControlIn{20};
@@ -256,6 +281,14 @@ private:
     std::vector<Queued> m_queue;
     uint64_t m_queueOrder = 0;
     std::vector<TOAbstractCommand*> m_commands;
+    // A request and the command it came from, as a link carried it.
+    struct Carried {
+        uint32_t identity;
+        uint32_t token;
+    };
+    // Requests sent on send-only links: their answers come back over receive-only links (or wait at the exchange
+    // link), so the loss of any of those fails them.
+    std::vector<Carried> m_carriedElsewhere;
     std::atomic<int> m_linkCount{0};
     std::atomic<bool> m_connected{false};
     std::atomic<bool> m_accepted{false};

@@ -612,6 +612,7 @@ void TDataSet::SetActive(bool value) {
         return;
     if (value) {
         fire(BeforeOpen, *this);
+        PrepareOpen();
         openCursor();
         m_state = dsBrowse;
         try {

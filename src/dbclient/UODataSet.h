@@ -327,6 +327,11 @@ public:
 
 protected:
     // --- the record store's contract
+    // Runs when an opening starts, after BeforeOpen and before anything of the dataset changes; a throw here
+    // (EAbort for a quiet failure) leaves the dataset closed with nothing to undo. A derived class does here the work
+    // that may delete the dataset (a query that processes events while it waits): after it, TDataSet touches no
+    // member when it throws.
+    virtual void PrepareOpen() {}
     virtual void InternalOpen() = 0;
     virtual void InternalClose() = 0;
     virtual TRecordBuffer AllocRecordBuffer() = 0;

@@ -7,10 +7,20 @@
 #include <vector>
 
 namespace packet {
-const char* const ErrorLength = "Ошибка длины принятого пакета";
-const char* const ErrorName = "Ошибка длины имени клиента";
-const char* const ErrorChecksum = "Ошибка контрольной суммы в принятом пакете";
-const char* const ErrorRoute = "Ошибка маршрута в принятом пакете";
+// Windows-1251, as every text of this library; the UTF-8 reading is beside each.
+// "Ошибка длины принятого пакета"
+const char* const ErrorLength = "\xCE\xF8\xE8\xE1\xEA\xE0 \xE4\xEB\xE8\xED\xFB \xEF\xF0\xE8\xED\xFF\xF2\xEE\xE3\xEE "
+                                "\xEF\xE0\xEA\xE5\xF2\xE0";
+// "Ошибка длины имени клиента"
+const char* const ErrorName = "\xCE\xF8\xE8\xE1\xEA\xE0 \xE4\xEB\xE8\xED\xFB \xE8\xEC\xE5\xED\xE8 "
+                              "\xEA\xEB\xE8\xE5\xED\xF2\xE0";
+// "Ошибка контрольной суммы в принятом пакете"
+const char* const ErrorChecksum = "\xCE\xF8\xE8\xE1\xEA\xE0 \xEA\xEE\xED\xF2\xF0\xEE\xEB\xFC\xED\xEE\xE9 "
+                                  "\xF1\xF3\xEC\xEC\xFB \xE2 \xEF\xF0\xE8\xED\xFF\xF2\xEE\xEC "
+                                  "\xEF\xE0\xEA\xE5\xF2\xE5";
+// "Ошибка маршрута в принятом пакете"
+const char* const ErrorRoute = "\xCE\xF8\xE8\xE1\xEA\xE0 \xEC\xE0\xF0\xF8\xF0\xF3\xF2\xE0 \xE2 "
+                               "\xEF\xF0\xE8\xED\xFF\xF2\xEE\xEC \xEF\xE0\xEA\xE5\xF2\xE5";
 } // namespace packet
 
 namespace {

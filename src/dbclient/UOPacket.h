@@ -42,7 +42,7 @@ constexpr uint32_t CmdError = 0xFFFFFFFFu;
 constexpr int LogonBodySize = 28;
 constexpr int MaxLogonPassword = 9;
 
-// Error texts of a rejected packet; one text per fault.
+// Error texts of a rejected packet (Windows-1251); one text per fault.
 extern const char* const ErrorLength;   // Length below 66, above MaxPacketLength or LengthGuard mismatch
 extern const char* const ErrorName;     // sender name length byte of 22 or more
 extern const char* const ErrorChecksum; // body checksum does not come out 0

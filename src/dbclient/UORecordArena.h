@@ -54,7 +54,9 @@ public:
     // Gives every slab back; every piece handed out becomes invalid.
     void Release();
     // Bytes taken from the system.
-    size_t Reserved() const { return m_reserved; }
+    size_t Reserved() const {
+        return m_reserved;
+    }
 
 private:
     struct Slab {

@@ -128,6 +128,16 @@ void TODataSource::RecordChanged() {
 TOTable::TOTable() = default;
 
 TOTable::~TOTable() {
+    *m_alive = false;
+    if (m_runningToken != 0) {
+        // Deleted by the wait hook of its own query: the request ends here, so no link thread delivers into this
+        // object any more, and the waiting frame is woken to find the table gone.
+        m_decoder.DiscardPartialRow();
+        TODBCommand* command = m_command;
+        endRequest();
+        if (command)
+            command->WakeIfWaiting();
+    }
     try {
         Close();
     } catch (...) {
@@ -249,7 +259,13 @@ void TOTable::ExecSQL() {
     if (Active())
         return;
     if (RepairSQL) {
-        if (InnerSQLProcess(query::CmdExecRepair)) {
+        bool loaded;
+        try {
+            loaded = InnerSQLProcess(query::CmdExecRepair);
+        } catch (const EAbort&) {
+            return; // the table was deleted while its statement waited: touch nothing
+        }
+        if (loaded) {
             m_prefilled = true;
             try {
                 SetActive(true);
@@ -263,6 +279,21 @@ void TOTable::ExecSQL() {
     } else {
         SetActive(true);
     }
+}
+
+void TOTable::PrepareOpen() {
+    if (m_prefilled)
+        return;
+    const std::shared_ptr<bool> alive = m_alive;
+    try {
+        if (!InnerSQLProcess(RepairSQL ? query::CmdOpenRepair : query::CmdOpen))
+            throw EAbort();
+    } catch (...) {
+        if (*alive)
+            ClearMemFieldDefs();
+        throw;
+    }
+    m_prefilled = true;
 }
 
 void TOTable::InternalOpen() {
@@ -374,13 +405,28 @@ std::string TOTable::BuildRequestBody() {
 }
 
 void TOTable::AcceptAnswer(std::unique_ptr<TOPacket> packet) {
+    queueAnswer(std::move(packet));
+    if (m_command)
+        m_command->WakeIfWaiting();
+}
+
+void TOTable::queueAnswer(std::unique_ptr<TOPacket> packet) {
     std::lock_guard<std::mutex> guard(m_answerLock);
     if (packet)
         m_received.push_back(std::move(packet));
     else
         m_broken = true;
-    if (m_command)
-        m_command->WakeIfWaiting();
+}
+
+void TOTable::endRequest() {
+    if (m_runningToken == 0)
+        return;
+    if (m_command) {
+        // The token goes first, so that nothing of this request is handed over once the table is cleared.
+        m_command->EndRequest(m_runningToken);
+        m_command->SetTable(nullptr);
+    }
+    m_runningToken = 0;
 }
 
 std::unique_ptr<TOPacket> TOTable::takeAnswer(int& expected, bool& broken) {
@@ -401,8 +447,7 @@ std::unique_ptr<TOPacket> TOTable::takeAnswer(int& expected, bool& broken) {
     }
     broken = m_broken;
     if (pick == m_received.end()) {
-        // Set under the answer lock, so an answer arriving from now on wakes the wait.
-        m_command->SetWaiting(true);
+        // A packet arriving from now on sets the command's wake-up, which the wait that follows sees.
         return nullptr;
     }
     auto packet = std::move(*pick);
@@ -469,37 +514,47 @@ void TOTable::defineColumns(const TOPacket& packet) {
 
 bool TOTable::InnerSQLProcess(uint32_t command) {
     m_linkLost = false;
+    m_timedOut = false;
     if (!m_command || !m_command->OClient() || !m_command->OClient()->Active())
         return false;
     if (m_dataSource)
         SetParamsFromMaster();
     const std::string body = BuildRequestBody();
 
-    std::lock_guard<std::recursive_mutex> queryLock(m_command->QueryLock());
+    // Held through a handle: the hook may delete the command while the query waits.
+    const std::shared_ptr<std::recursive_mutex> queryLockHandle = m_command->QueryLockHandle();
+    std::lock_guard<std::recursive_mutex> queryLock(*queryLockHandle);
     if (m_command->Table())
         throw EDatabaseError(kProcess + W1251("команда уже выполняет другой запрос"));
+    // The token first: from here on no packet of an earlier request reaches this table, so what is cleared next
+    // stays clear.
+    const uint32_t token = m_command->BeginRequest();
     discardAnswers();
     ClearMemFieldDefs();
     FieldDefs.clear();
     m_decoder.Reset({}, this);
+    m_runningToken = token;
     m_command->SetTable(this);
-    // Whatever way the query ends: the row being filled goes, the command forgets the table, late answers go.
+    const std::shared_ptr<bool> alive = m_alive;
+    // Whatever way the query ends: the row being filled goes, the request ends, late answers go. A table deleted
+    // while it waited was cleaned up by its destructor.
     struct Finish {
         TOTable& table;
+        const std::shared_ptr<bool>& alive;
         ~Finish() {
+            if (!*alive)
+                return;
             table.m_decoder.DiscardPartialRow();
-            table.m_command->SetTable(nullptr);
-            table.m_command->SetWaiting(false);
+            table.endRequest();
             table.discardAnswers();
         }
-    } finish{*this};
+    } finish{*this, alive};
 
-    TOClient* client = m_command->OClient();
-    auto request = client->MakePacket(command, static_cast<int>(body.size()), body.data());
-    TOClient::PushRoute(*request, *m_command);
-    client->Enqueue(std::move(request));
+    // A copy: the hook may delete the table or the command, and with them the member it lives in.
+    const TWaitHook hook = WaitHook ? WaitHook : m_command->WaitHook();
+    if (!m_command->SendRequest(token, command, static_cast<int>(body.size()), body.data()))
+        return false; // the client went inactive: as with an inactive client, quietly nothing
 
-    const TWaitHook& hook = WaitHook ? WaitHook : m_command->WaitHook();
     int expected = 0;
     for (;;) {
         bool broken = false;
@@ -507,7 +562,16 @@ bool TOTable::InnerSQLProcess(uint32_t command) {
         if (!answer) {
             if (broken)
                 break;
-            m_command->WaitForAnswer(hook);
+            const TOCommand::TWaitResult waited = m_command->WaitForAnswer(hook);
+            if (!*alive)
+                throw EAbort(); // the table is gone: nothing of it may be touched on the way out
+            if (!m_command)
+                break; // the command was deleted: no answer can reach this table any more
+            if (waited == TOCommand::TWaitResult::TimedOut) {
+                m_timedOut = true;
+                m_command->SetTimedOut();
+                break;
+            }
             continue;
         }
         switch (answer->Command()) {
@@ -541,8 +605,8 @@ bool TOTable::InnerSQLProcess(uint32_t command) {
             break;
         }
     }
-    // The link was lost: nothing of this query remains.
-    m_linkLost = true;
+    // The link was lost (or the deadline passed): nothing of this query remains.
+    m_linkLost = !m_timedOut;
     m_decoder.DiscardPartialRow();
     ClearMemFieldDefs();
     FieldDefs.clear();

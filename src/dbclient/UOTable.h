@@ -10,10 +10,14 @@
 // Note: SetActive/Open/Close of TOTable hide those of TDataSet; called through a TDataSet reference, a quiet failure
 // surfaces as EAbort.
 //
-// Threads: the opener's thread builds, sends and decodes; link threads only call AcceptAnswer, which queues the
-// packet under AnswerLock. The opener blocks until the last answer packet or the loss of the link; a wait hook
-// (TOCommand::SetWaitHook or the table's own WaitHook, which wins) is called every few tens of milliseconds
-// while it waits.
+// Threads: the opener's thread builds, sends and decodes; link threads only queue packets (through the command,
+// which drops those of other requests) under AnswerLock. The opener blocks until the last answer packet, the loss
+// of the link that carried the request, or the command's deadline (TOCommand::AnswerTimeoutMs, counted from the
+// last packet of the answer); a wait hook (TOCommand::SetWaitHook or the table's own WaitHook, which wins) is called
+// every few tens of milliseconds while it waits.
+// Deletion while waiting: the hook may delete the table or its command (a nested event of the owner). The query
+// runs before the dataset's state changes, and the waiting frame notices the deletion and leaves without touching
+// the deleted object: the opening ends quietly (a deleted command counts as a lost link).
 
 #include "dbclient/UOCommand.h"
 #include "dbclient/UOMemTable.h"
@@ -158,8 +162,11 @@ public:
 
     // Whether the last query ended because the link was lost (as against no result set or a closed client).
     bool LinkLost() const { return m_linkLost; }
+    // Whether the last query ended because its deadline passed without an answer packet.
+    bool TimedOut() const { return m_timedOut; }
 
-    // Link thread: queues an answer packet; nullptr marks the link lost.
+    // Link thread: queues an answer packet (nullptr marks the link lost) and wakes the opener. The command
+    // delivers the packets of the running request itself; this takes whatever it is given.
     void AcceptAnswer(std::unique_ptr<TOPacket> packet);
     // Checks every field against the column descriptions; on the first mismatch closes the table and raises.
     void CheckValidFields();
@@ -171,12 +178,18 @@ public:
     std::string BuildRequestBody();
 
 protected:
+    void PrepareOpen() override;
     void InternalOpen() override;
     // Runs one query; true when a result set was loaded into the store (the table is not yet open).
     bool InnerSQLProcess(uint32_t command);
 
 private:
     friend class TODataSource;
+    friend class TODBCommand;
+    // Link thread, under the command's answer lock: queues the packet, or marks the request lost on nullptr.
+    void queueAnswer(std::unique_ptr<TOPacket> packet);
+    // Ends the running request on the command (drops its late packets, withdraws what was not sent).
+    void endRequest();
     uint8_t* NewRecord() override { return AllocStoredRecord(); }
     void AddRecord(uint8_t* record) override { AppendStoredRecord(record); }
     void DropRecord(uint8_t* record) override { DiscardStoredRecord(record); }
@@ -191,6 +204,11 @@ private:
     TParams m_params;
     TODataSource* m_dataSource = nullptr;
     bool m_linkLost = false;
+    bool m_timedOut = false;
+    uint32_t m_runningToken = 0; // the token of the query under way, 0 when none
+    // Cleared by the destructor; the frame of a running query keeps a copy to learn that its wait hook deleted the
+    // table.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     bool m_prefilled = false; // ExecSQL loaded a result; the next opening takes it as is
     TRowStreamDecoder m_decoder;
 

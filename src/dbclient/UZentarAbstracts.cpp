@@ -1,5 +1,8 @@
 #include "dbclient/UZentarAbstracts.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 std::string TSharedText::Get() const {
@@ -10,6 +13,37 @@ std::string TSharedText::Get() const {
 void TSharedText::Set(std::string text) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_text = std::move(text);
+}
+
+TConnectAbort::TConnectAbort() {
+    if (::pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        m_pipe[0] = m_pipe[1] = -1;
+    }
+}
+
+TConnectAbort::~TConnectAbort() {
+    for (int fd : m_pipe) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+}
+
+void TConnectAbort::Abort() {
+    if (m_aborted.exchange(true) || m_pipe[1] < 0) {
+        return;
+    }
+    const char byte = 1;
+    // The pipe is empty before the first Abort, so the one byte always fits; nothing else is ever written.
+    [[maybe_unused]] const ssize_t written = ::write(m_pipe[1], &byte, 1);
+}
+
+std::unique_ptr<TZentarAbstractConnection>
+TZentarClientConnectionFactory::CreateAbortableConnection(const TConnectAbort& abort) {
+    if (abort.Aborted()) {
+        return nullptr;
+    }
+    return CreateConnection();
 }
 
 TZentarClientConnectionFactory::~TZentarClientConnectionFactory() {
@@ -41,9 +75,18 @@ std::vector<TZentarClientConnectionFactory*> TZentarClientFactoryEnumerator::Fac
 }
 
 std::unique_ptr<TZentarAbstractConnection> TZentarClientFactoryEnumerator::CreateConnection() {
+    const TConnectAbort never;
+    return CreateAbortableConnection(never);
+}
+
+std::unique_ptr<TZentarAbstractConnection>
+TZentarClientFactoryEnumerator::CreateAbortableConnection(const TConnectAbort& abort) {
     SetLastError(EmptyListError);
     for (auto* factory : Factories()) {
-        auto connection = factory->CreateConnection();
+        if (abort.Aborted()) {
+            return nullptr;
+        }
+        auto connection = factory->CreateAbortableConnection(abort);
         SetLastError(factory->LastError());
         if (connection) {
             return connection;

@@ -3,6 +3,7 @@
 // The byte-stream connection the client's links read and write through, the factories that open connections, and
 // the factory chain that tries several factories in priority order.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,9 +23,10 @@ private:
 };
 
 // One open byte stream, owned by exactly one link thread, which frees it.
-// Read and Write run on the owning thread (Write also under that link's send lock); Close may come from any
-// thread and makes a pending or later Read/Write fail. Success is judged by both tests together: the returned
-// count equals the requested count and LastError() is empty. Nothing is thrown.
+// Read runs on the owning thread; Write runs under that link's send lock, on the owning thread or (the logoff) on
+// the deactivating one; Close may come from any thread and makes a pending or later Read/Write fail, which is what
+// ends a write blocked on a peer that stopped reading. Success is judged by both tests together: the returned count
+// equals the requested count and LastError() is empty. Nothing is thrown.
 class TZentarAbstractConnection {
 public:
     TZentarAbstractConnection() = default;
@@ -34,6 +36,10 @@ public:
 
     // Returns count once exactly count bytes are in buffer, else 0 with LastError set.
     virtual int Read(void* buffer, int count) = 0;
+    // Returns as soon as some bytes, at most count, are in buffer: their number, else 0 with LastError set. The
+    // link reads through it so that every byte that arrives counts as progress, however long a packet takes. This
+    // default waits for all count bytes (Read); transports that can return early override it.
+    virtual int ReadSome(void* buffer, int count) { return Read(buffer, count); }
     // Returns count once every byte is sent, else 0 or -1 with LastError set.
     virtual int Write(const void* buffer, int count) = 0;
     // Idempotent; callable from any thread.
@@ -51,8 +57,27 @@ private:
 
 class TZentarClientFactoryEnumerator;
 
-// Opens connections. CreateConnection runs on a link thread under the client lock, so the attempts of one client
-// are serialised; it may block as long as the system's connect attempt lasts.
+// The abort signal of a connection attempt. Abort() may come from any thread (deactivation, destruction) and stays
+// set; an attempt in progress polls WaitHandle() (readable once aborted) next to its socket, so it ends at once.
+class TConnectAbort {
+public:
+    TConnectAbort();
+    ~TConnectAbort();
+    TConnectAbort(const TConnectAbort&) = delete;
+    TConnectAbort& operator=(const TConnectAbort&) = delete;
+
+    void Abort();
+    bool Aborted() const { return m_aborted.load(); }
+    // A descriptor that becomes readable once Abort() was called; -1 if none could be made (then poll Aborted()).
+    int WaitHandle() const { return m_pipe[0]; }
+
+private:
+    std::atomic<bool> m_aborted{false};
+    int m_pipe[2] = {-1, -1};
+};
+
+// Opens connections. A link thread calls CreateAbortableConnection without holding the client lock, so a slow
+// attempt stalls only that link; deactivation aborts it through the signal.
 class TZentarClientConnectionFactory {
 public:
     TZentarClientConnectionFactory() = default;
@@ -70,6 +95,9 @@ public:
 
     // A connected connection that the caller owns, or nullptr with LastError set (empty after a success).
     virtual std::unique_ptr<TZentarAbstractConnection> CreateConnection() = 0;
+    // As CreateConnection, but gives up as soon as `abort` is set. The default cannot be interrupted: it calls
+    // CreateConnection (factories that may block for long override it). Any thread; attempts may run concurrently.
+    virtual std::unique_ptr<TZentarAbstractConnection> CreateAbortableConnection(const TConnectAbort& abort);
     std::string LastError() const { return m_lastError.Get(); }
 
 protected:
@@ -90,6 +118,8 @@ public:
 
     std::vector<TZentarClientConnectionFactory*> Factories() const;
     std::unique_ptr<TZentarAbstractConnection> CreateConnection() override;
+    // Stops before the next member once aborted.
+    std::unique_ptr<TZentarAbstractConnection> CreateAbortableConnection(const TConnectAbort& abort) override;
 
     static constexpr const char* EmptyListError = "FactoryList is Emty";
 

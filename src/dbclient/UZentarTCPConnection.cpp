@@ -1,23 +1,33 @@
 #include "dbclient/UZentarTCPConnection.h"
 
+#include "dbclient/UOType.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <exception>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace {
 struct CodeText {
     int code;
-    const char* text;
+    const char* text; // UTF-8 here for reading; handed out in Windows-1251
 };
 
 const CodeText kErrorTexts[] = {
@@ -102,12 +112,20 @@ template <size_t N> int lookup(const ErrnoCode (&table)[N], int value) {
 
 // Error number a locally closed socket reports: the WinSock "not a socket" code, as a closed socket handle gives.
 constexpr int kClosedSocketCode = 10038;
+// What an aborted connect attempt reports: an interrupted call.
+constexpr int kAbortedCode = 10004;
+constexpr int kTimedOutCode = 10060;
+
+// The prefixes the factory joins to a socket error text; converted like the texts themselves.
+constexpr const char* kPrefixResolve = "Не найден хост";
+constexpr const char* kPrefixSocket = "Создание сокета: ";
+constexpr const char* kPrefixConnect = "Соединение: ";
 } // namespace
 
 std::string WinSockErrorText(int code) {
     auto it = std::find_if(kErrorTexts, kTextsEnd, [code](const CodeText& e) { return e.code == code; });
     if (it != kTextsEnd) {
-        return it->text;
+        return W1251(it->text);
     }
     char buf[32];
     std::snprintf(buf, sizeof buf, "LAN_ERROR %08X", static_cast<unsigned>(code));
@@ -185,6 +203,30 @@ int TZentarTCPConnection::Read(void* buffer, int count) {
     }
 }
 
+int TZentarTCPConnection::ReadSome(void* buffer, int count) {
+    if (count <= 0) {
+        SetLastError(WinSockErrorText(0));
+        return 0;
+    }
+    for (;;) {
+        if (Socket() < 0) {
+            SetLastError(WinSockErrorText(kClosedSocketCode));
+            return 0;
+        }
+        const long got = ::recv(m_fd, buffer, static_cast<size_t>(count), 0);
+        if (got > 0) {
+            SetLastError(std::string());
+            return static_cast<int>(got);
+        }
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        const int code = got < 0 ? WinSockCodeFromErrno(errno) : (m_closed.load() ? kClosedSocketCode : 0);
+        SetLastError(WinSockErrorText(code));
+        return 0;
+    }
+}
+
 long TZentarTCPConnection::SendSome(const uint8_t* data, int count) {
     return ::send(m_fd, data, static_cast<size_t>(count), MSG_NOSIGNAL);
 }
@@ -231,33 +273,132 @@ int TZentarTCPConnection::Write(const void* buffer, int count) {
     }
 }
 
-std::unique_ptr<TZentarAbstractConnection> TZentarTCPClientConnectionFactory::CreateConnection() {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    addrinfo* found = nullptr;
-    const std::string host = IPAddress();
-    int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    if (rc != 0 || !found) {
-        SetLastError("Не найден хост" + WinSockErrorText(WinSockCodeFromResolver(rc != 0 ? rc : EAI_NONAME)));
-        return nullptr;
-    }
+namespace {
+// The outcome of a name lookup, shared between the attempt and the thread that asks the resolver.
+struct Lookup {
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    int code = 0; // WinSock number of the failure, 0 on success
     sockaddr_in address{};
-    std::memcpy(&address, found->ai_addr, std::min<size_t>(sizeof address, found->ai_addrlen));
-    ::freeaddrinfo(found);
+};
+
+// Resolves `host` to its first IPv4 address within the attempt's time and abort signal; 0 or a WinSock number
+// (10004 aborted, 10060 out of time). The system resolver cannot be interrupted, so it runs on a thread of its own
+// that shares nothing with the caller but the lookup record: an attempt that gives up leaves it to finish alone.
+int resolve(const std::string& host, const TConnectAbort& abort, std::chrono::steady_clock::time_point deadline,
+            sockaddr_in* out) {
+    auto lookup = std::make_shared<Lookup>();
+    auto ask = [lookup, host] {
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_protocol = IPPROTO_TCP;
+        addrinfo* found = nullptr;
+        const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+        std::lock_guard<std::mutex> guard(lookup->lock);
+        if (rc == 0 && found) {
+            std::memcpy(&lookup->address, found->ai_addr, std::min<size_t>(sizeof lookup->address, found->ai_addrlen));
+        } else {
+            lookup->code = WinSockCodeFromResolver(rc != 0 ? rc : EAI_NONAME);
+        }
+        if (found) {
+            ::freeaddrinfo(found);
+        }
+        lookup->finished = true;
+        lookup->done.notify_all();
+    };
+    try {
+        std::thread(ask).detach();
+    } catch (const std::system_error&) {
+        ask(); // no thread to be had: ask here, uninterruptibly
+    }
+    std::unique_lock<std::mutex> lock(lookup->lock);
+    while (!lookup->finished) {
+        if (abort.Aborted()) {
+            return kAbortedCode;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return kTimedOutCode;
+        }
+        lookup->done.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    *out = lookup->address;
+    return lookup->code;
+}
+
+// Waits for a non-blocking connect to finish; 0 on success, else the errno of the failure (ETIMEDOUT after the
+// time-out, EINTR when aborted).
+int finishConnect(int fd, const TConnectAbort& abort, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        if (abort.Aborted()) {
+            return EINTR;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            return ETIMEDOUT;
+        }
+        pollfd fds[2] = {{fd, POLLOUT, 0}, {abort.WaitHandle(), POLLIN, 0}};
+        const nfds_t count = abort.WaitHandle() >= 0 ? 2 : 1;
+        // Without an abort descriptor the wait is cut into short steps so that Aborted() is still seen.
+        const int step = count == 2 ? static_cast<int>(std::min<long long>(left, 60000)) : 50;
+        const int rc = ::poll(fds, count, std::min(step, static_cast<int>(left)));
+        if (rc < 0 && errno != EINTR) {
+            return errno;
+        }
+        if (rc > 0 && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            int error = 0;
+            socklen_t length = sizeof error;
+            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) < 0) {
+                return errno;
+            }
+            return error;
+        }
+    }
+}
+} // namespace
+
+std::unique_ptr<TZentarAbstractConnection> TZentarTCPClientConnectionFactory::CreateConnection() {
+    const TConnectAbort never;
+    return CreateAbortableConnection(never);
+}
+
+std::unique_ptr<TZentarAbstractConnection>
+TZentarTCPClientConnectionFactory::CreateAbortableConnection(const TConnectAbort& abort) {
+    const std::string host = IPAddress();
+    // One time budget for the lookup and the connect together.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ConnectTimeoutMs());
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    // A dotted address needs no resolver.
+    if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
+        const int code = resolve(host, abort, deadline, &address);
+        if (code != 0) {
+            SetLastError(W1251(kPrefixResolve) + WinSockErrorText(code));
+            return nullptr;
+        }
+    }
     address.sin_port = htons(Port());
 
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
     if (fd < 0) {
-        SetLastError("Создание сокета: " + WinSockErrorText(WinSockCodeFromErrno(errno)));
+        SetLastError(W1251(kPrefixSocket) + WinSockErrorText(WinSockCodeFromErrno(errno)));
         return nullptr;
     }
+    int err = 0;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
-        const int err = errno;
+        err = errno == EINPROGRESS || errno == EINTR ? finishConnect(fd, abort, deadline) : errno;
+    }
+    // The connection itself reads and writes blocking.
+    if (err == 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) < 0) {
+        err = errno;
+    }
+    if (err != 0) {
         ::shutdown(fd, SHUT_RDWR);
         ::close(fd);
-        SetLastError("Соединение: " + WinSockErrorText(WinSockCodeFromErrno(err)));
+        const int code = err == EINTR ? kAbortedCode : err == ETIMEDOUT ? kTimedOutCode : WinSockCodeFromErrno(err);
+        SetLastError(W1251(kPrefixConnect) + WinSockErrorText(code));
         return nullptr;
     }
     SetLastError(std::string());

@@ -1,7 +1,8 @@
 #pragma once
 
 // The TCP transport of the central database link: a blocking IPv4 socket and the factory that opens it, plus the
-// socket error texts.
+// socket error texts. Every text here (the socket error texts and the prefixes the factory joins to them) is
+// Windows-1251, like every other text of this library.
 //
 // Error numbers: texts are keyed by WinSock error numbers (the codes the central system's programs show).
 // WinSockCodeFromErrno/WinSockCodeFromResolver translate this platform's errno and getaddrinfo codes onto them;
@@ -30,6 +31,8 @@ public:
     ~TZentarTCPConnection() override;
 
     int Read(void* buffer, int count) override;
+    // One receive: returns as soon as any bytes arrived.
+    int ReadSome(void* buffer, int count) override;
     int Write(const void* buffer, int count) override;
     void Close() override;
 
@@ -58,11 +61,21 @@ public:
     void SetPort(uint16_t port) { m_port = port; }
     int PacketSize() const { return m_packetSize.load(); }
     void SetPacketSize(int size) { m_packetSize = size; }
+    // How long a connect attempt may take before it fails with the time-out text (10060); at least 1 ms.
+    static constexpr int DefaultConnectTimeoutMs = 5000;
+    int ConnectTimeoutMs() const { return m_connectTimeoutMs.load(); }
+    void SetConnectTimeoutMs(int ms) { m_connectTimeoutMs = ms < 1 ? 1 : ms; }
 
+    // Both connect without blocking: the attempt (name lookup and connect together) ends on success, failure,
+    // ConnectTimeoutMs or the abort signal; an aborted attempt reports the text of 10004 (an interrupted call), one
+    // out of time that of 10060. A dotted address is taken as it is; a host name is looked up by the system
+    // resolver on a thread of its own, which an attempt that gives up leaves to finish alone.
     std::unique_ptr<TZentarAbstractConnection> CreateConnection() override;
+    std::unique_ptr<TZentarAbstractConnection> CreateAbortableConnection(const TConnectAbort& abort) override;
 
 private:
     TSharedText m_address{"127.0.0.1"};
     std::atomic<uint16_t> m_port{2001};
     std::atomic<int> m_packetSize{8192};
+    std::atomic<int> m_connectTimeoutMs{DefaultConnectTimeoutMs};
 };

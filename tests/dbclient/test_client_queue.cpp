@@ -162,7 +162,7 @@ TEST(AutoEvent, ASpinTakesASignalGivenBeforeOrDuringItAndNothingElse) {
     TAutoEvent event;
     EXPECT_FALSE(event.SpinFor(std::chrono::microseconds(200))); // nothing signalled: gives up
     event.Set();
-    EXPECT_TRUE(event.SpinFor(std::chrono::microseconds(0)));     // taken at once
+    EXPECT_TRUE(event.SpinFor(std::chrono::microseconds(0)));    // taken at once
     EXPECT_FALSE(event.SpinFor(std::chrono::microseconds(200))); // and consumed: an auto-reset event
     event.Set();
     event.Reset();

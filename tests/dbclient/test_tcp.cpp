@@ -1,6 +1,8 @@
 // TCP transport, its error texts, and the factory chain.
+#include "dbclient/UOType.h"
 #include "dbclient/UZentarAbstracts.h"
 #include "dbclient/UZentarTCPConnection.h"
+#include "test_fault_support.h"
 
 #include <gtest/gtest.h>
 
@@ -38,19 +40,6 @@ protected:
         return TZentarTCPConnection::SendSome(data, count);
     }
 };
-
-// A port on loopback with nobody listening.
-uint16_t closedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 class FakeFactory : public TZentarClientConnectionFactory {
 public:
@@ -95,8 +84,9 @@ TEST(WinSockErrorText, TableAndFallback) {
         {111, "LAN_ERROR 0000006F"},
         {-2, "LAN_ERROR FFFFFFFE"},
     };
+    // The texts are Windows-1251, read back as the station reads them.
     for (const auto& c : cases) {
-        EXPECT_EQ(WinSockErrorText(c.code), c.text) << c.code;
+        EXPECT_EQ(faults::Decode1251(WinSockErrorText(c.code)), c.text) << c.code;
     }
 }
 
@@ -124,14 +114,26 @@ TEST(TcpFactory, UnresolvableHost) {
     TZentarTCPClientConnectionFactory factory;
     factory.SetIPAddress(""); // fails in the resolver itself, without asking any name server
     EXPECT_EQ(factory.CreateConnection(), nullptr);
-    EXPECT_EQ(factory.LastError().rfind("Не найден хост", 0), 0u) << factory.LastError();
+    EXPECT_EQ(factory.LastError().rfind(W1251("Не найден хост"), 0), 0u) << factory.LastError();
+}
+
+TEST(TcpFactory, AHostNameIsLookedUp) {
+    MdsServer server;
+    std::string error;
+    ASSERT_TRUE(server.Start(0, &error)) << error;
+    TZentarTCPClientConnectionFactory factory;
+    factory.SetIPAddress("localhost"); // from the hosts file, no name server asked
+    factory.SetPort(server.Port());
+    EXPECT_NE(factory.CreateConnection(), nullptr) << factory.LastError();
+    EXPECT_EQ(factory.LastError(), "");
+    server.Stop();
 }
 
 TEST(TcpFactory, RefusedConnection) {
     TZentarTCPClientConnectionFactory factory;
-    factory.SetPort(closedPort());
+    factory.SetPort(faults::ClosedLoopbackPort());
     EXPECT_EQ(factory.CreateConnection(), nullptr);
-    EXPECT_EQ(factory.LastError(), "Соединение: Соединение отвергнуто");
+    EXPECT_EQ(factory.LastError(), W1251("Соединение: Соединение отвергнуто"));
 }
 
 TEST(TcpConnection, ReadWholeCountAndPeerClose) {
@@ -193,7 +195,7 @@ TEST(TcpConnection, CloseFromAnotherThreadEndsABlockedRead) {
     connection.Close();
     reader.join();
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(connection.LastError(), "Операция выполняется на несокете");
+    EXPECT_EQ(connection.LastError(), W1251("Операция выполняется на несокете"));
     EXPECT_EQ(connection.Socket(), -1);
     connection.Close(); // a second close does nothing
     EXPECT_EQ(connection.Socket(), -1);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 
 struct MdsServer::Link {
@@ -265,7 +266,9 @@ bool MdsServer::handle(const std::shared_ptr<Link>& link, const TOPacket& reques
     }
     auto answers = handler(request);
     for (auto& answer : answers) {
-        answer->CopyRoute(request);
+        if (answer->RouteCount() == 0) {
+            answer->CopyRoute(request);
+        }
     }
     route(link, std::move(answers));
     return true;
@@ -320,12 +323,26 @@ void MdsServer::route(const std::shared_ptr<Link>& from, std::vector<std::unique
     }
 }
 
+void MdsServer::SetSendPace(size_t bytes, int pauseMs) {
+    m_paceBytes = bytes;
+    m_pacePauseMs = pauseMs;
+}
+
 bool MdsServer::send(Link& link, const TOPacket& packet) {
     std::lock_guard<std::mutex> guard(link.sendLock);
     const uint8_t* data = packet.Data();
     size_t left = static_cast<size_t>(packet.Length());
+    bool first = true;
     while (left > 0) {
-        const long sent = ::send(link.fd, data, left, MSG_NOSIGNAL);
+        const size_t pace = m_paceBytes.load();
+        if (pace > 0 && !first) {
+            if (m_stopping.load()) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_pacePauseMs.load()));
+        }
+        first = false;
+        const long sent = ::send(link.fd, data, pace > 0 ? std::min(left, pace) : left, MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR) {
             continue;
         }

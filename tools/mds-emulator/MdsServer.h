@@ -37,8 +37,9 @@ struct MdsReceived {
 
 class MdsServer {
 public:
-    // Answer packets for one request, built with BuildPacket (the server copies the request's route into each).
-    // Runs on the thread of the link the request came on.
+    // Answer packets for one request, built with BuildPacket (the server copies the request's route into each
+    // packet that has none; a packet the handler routed itself, such as a late answer to an earlier request, keeps
+    // its route). Runs on the thread of the link the request came on.
     using RequestHandler = std::function<std::vector<std::unique_ptr<TOPacket>>(const TOPacket& request)>;
 
     static constexpr const char* ServerName = "MDS";
@@ -53,6 +54,9 @@ public:
     // Before Start. The logon is accepted when the password sent equals the first 9 characters of this one.
     void SetPassword(const std::string& password);
     void SetRequestHandler(RequestHandler handler);
+    // Tests of slow links: every packet goes out in pieces of `bytes` with a pause of `pauseMs` after each piece
+    // (0 bytes: at once, the default). Any time.
+    void SetSendPace(size_t bytes, int pauseMs);
 
     // Listens on address:port (port 0 picks a free one); false with *error on failure.
     bool Start(uint16_t port, std::string* error, const std::string& address = "127.0.0.1");
@@ -88,6 +92,8 @@ private:
     RequestHandler m_handler;
     int m_listenFd = -1;
     std::atomic<uint16_t> m_port{0};
+    std::atomic<size_t> m_paceBytes{0};
+    std::atomic<int> m_pacePauseMs{0};
     std::atomic<bool> m_stopping{false};
     std::thread m_acceptThread;
     std::list<std::shared_ptr<Link>> m_links;
