@@ -18,7 +18,9 @@ TEST_P(ZentarIniTest, ChoosesTheCheckAndThePassword) {
     const IniCase& c = GetParam();
     TempDir dir;
     const QString path = dir.file(QStringLiteral("zentar.ini"));
-    if (c.content) ASSERT_TRUE(dir.write(QStringLiteral("zentar.ini"), QByteArray(c.content)));
+    if (c.content) {
+        ASSERT_TRUE(dir.write(QStringLiteral("zentar.ini"), QByteArray(c.content)));
+    }
     EXPECT_EQ(NeedLogin(path), c.needLogin);
     EXPECT_EQ(MdsLogonPassword(path), QString::fromLatin1(c.mdsPassword));
 }
