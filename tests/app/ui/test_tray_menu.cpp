@@ -25,7 +25,7 @@ struct MenuFixture : GlobalsGuard {
     Journal journal;
     FakeLogin login{journal};
     FakeRegistration registration{journal};
-    FakeCache cache{journal};
+    FakeCache dataModule{journal};
     FakeLoadWindow loadWindow{journal};
     int settingsShown = 0;
     int terminations = 0;
@@ -36,7 +36,7 @@ struct MenuFixture : GlobalsGuard {
         TStationParts parts;
         parts.Login = &login;
         parts.Registration = &registration;
-        parts.Cache = &cache;
+        parts.Cache = &dataModule;
         parts.LoadForm = &loadWindow;
         parts.ShowSettings = [this] { ++settingsShown; };
         form.setParts(parts);
@@ -191,7 +191,7 @@ TEST(TrayMenu, AReloadRequestedDuringAReloadJoinsItAndAFailedReloadHidesTheLoadW
     f.form.OnConnectMDS();
     f.journal.calls.clear();
     int nested = 0;
-    f.cache.duringLoad = [&] {
+    f.dataModule.duringLoad = [&] {
         if (nested++ == 0) {
             f.form.CacheReloadClick();
         }
@@ -202,7 +202,7 @@ TEST(TrayMenu, AReloadRequestedDuringAReloadJoinsItAndAFailedReloadHidesTheLoadW
     EXPECT_EQ(f.journal.calls.last(), QStringLiteral("load window hidden"));
     EXPECT_FALSE(f.loadWindow.shown);
     // And the next reload runs again.
-    f.cache.duringLoad = nullptr;
+    f.dataModule.duringLoad = nullptr;
     f.form.CacheReloadClick();
     EXPECT_EQ(f.journal.calls.count(QStringLiteral("refresh changes")), 2);
 }
