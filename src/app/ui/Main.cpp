@@ -16,6 +16,7 @@
 #include "app/ui/uStationLook.h"
 #include "data/uDateBase.h"
 #include "data/uPerson.h"
+#include "platform/ErrorReporter.h"
 #include "settings/uZentarIni.h"
 
 namespace {
@@ -73,8 +74,9 @@ bool TMainForm::FormCreate() {
     }
 
     emit startupStep(QStringLiteral("settings"));
+    // A step that fails is shown and start-up goes on with what it has: the operator must get the menu.
     if (m_parts.Settings) {
-        m_parts.Settings->LoadParameters();
+        RunReportingErrors([this] { m_parts.Settings->LoadParameters(); });
     }
     WritePlaceholderPhoto(TPerson::PlaceholderPhotoPath());
 
@@ -90,14 +92,17 @@ bool TMainForm::FormCreate() {
 
     emit startupStep(QStringLiteral("cache"));
     if (m_parts.Cache) {
-        if (ChangeIPAdress) {
-            // A new central server: its data replaces the cache as a whole.
-            m_parts.Cache->RefreshCache(true);
-            ChangeIPAdress = false;
-            SaveSettings();
-        } else {
-            m_parts.Cache->LoadCache();
-        }
+        RunReportingErrors([this] {
+            if (ChangeIPAdress) {
+                // A new central server: its data replaces the cache as a whole. The flag stays set until the
+                // reload has succeeded, so that a failed one is tried again at the next start.
+                m_parts.Cache->RefreshCache(true);
+                ChangeIPAdress = false;
+                SaveSettings();
+            } else {
+                m_parts.Cache->LoadCache();
+            }
+        });
     }
     SplashScreen->hide();
 
@@ -107,7 +112,7 @@ bool TMainForm::FormCreate() {
 
     emit startupStep(QStringLiteral("registration"));
     if (m_parts.Registration) {
-        m_parts.Registration->ConnectShell(IStationRegistration::ModeConnect);
+        RunReportingErrors([this] { m_parts.Registration->ConnectShell(IStationRegistration::ModeConnect); });
         m_parts.Registration->SetReconnectTimerEnabled(true);
     }
     emit startupStep(QStringLiteral("running"));

@@ -2,7 +2,6 @@
 
 #include <QSocketNotifier>
 #include <csignal>
-#include <exception>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -56,15 +55,7 @@ bool TStationApplication::notify(QObject* receiver, QEvent* event) {
 }
 
 bool TStationApplication::deliverReportingErrors(const std::function<bool()>& deliver) {
-    try {
-        return deliver();
-    } catch (const std::exception& e) {
-        const QString text = QString::fromLocal8Bit(e.what());
-        qCritical("unhandled error: %s", qPrintable(text));
-        ReportError(text);
-    } catch (...) {
-        qCritical("unhandled error of unknown type");
-        ReportError(QStringLiteral("Unknown error"));
-    }
-    return false;
+    bool result = false;
+    RunReportingErrors([&] { result = deliver(); });
+    return result;
 }

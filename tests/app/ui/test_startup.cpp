@@ -9,6 +9,7 @@
 #include "app/ui/uSplashScreen.h"
 #include "data/uPerson.h"
 #include "display/DisplayFixtures.h"
+#include "platform/ErrorReporter.h"
 #include "settings/uSettings.h"
 
 using displaytest::GlobalsGuard;
@@ -139,4 +140,22 @@ TEST(Startup, LoadProgressGoesToTheSplashWhileItIsUpThenToTheLoadWindow) {
     f.form.OnProgressLoad(nullptr, TProgressLoad{QStringLiteral("Компании"), 66.5});
     EXPECT_EQ(f.loadWindow.position, 67);
     EXPECT_EQ(f.loadWindow.text, QStringLiteral("Компании"));
+}
+
+TEST(Startup, AFailedStepIsShownAndTheStationStillComesUpWithItsMenu) {
+    StartupFixture f;
+    struct Recorder : IErrorReporter {
+        QStringList shown;
+        void ShowError(const QString& text) override { shown << text; }
+    } recorder;
+    TScopedErrorReporter scoped(&recorder);
+    ChangeIPAdress = true;
+    f.dataModule.duringLoad = [] { throw EDataBaseError(QStringLiteral("database disk image is malformed")); };
+    ASSERT_TRUE(f.form.FormCreate());
+    EXPECT_EQ(recorder.shown, QStringList{QStringLiteral("database disk image is malformed")});
+    EXPECT_NE(f.form.trayIcon(), nullptr);
+    EXPECT_FALSE(f.form.SplashScreen->isVisible());
+    EXPECT_EQ(f.journal.calls.mid(1), (QStringList{"refresh full", "connect shell 0", "timer on"}));
+    // The reload did not happen: the next start tries again.
+    EXPECT_TRUE(ChangeIPAdress);
 }
