@@ -157,3 +157,33 @@ TEST(DockingRestore, AWindowSetThatNoLongerMatchesRestoresWhatItCan) {
     EXPECT_TRUE(reachable(again.top(9)));
     EXPECT_TRUE(again.form.MenuItems[10]->isChecked());
 }
+
+TEST(DockingRestore, HidingADockedWindowFromTheMenuFloatsItWhereItStoodFirst) {
+    GlobalsGuard g;
+    Station s;
+    TFormWindow* host = s.form.CardWindows[0];
+    TFormWindow* docked = s.form.CardWindows[8];
+    s.form.showDisplayWindow(host);
+    s.form.showDisplayWindow(docked);
+    s.form.DockManager()->addDockWidget(ads::RightDockWidgetArea, docked, host->dockAreaWidget());
+    waitShown(s.top(0));
+    s.top(0)->setGeometry(200, 150, 1200, 600);
+    ASSERT_TRUE(waitUntil([&] { return docked->isVisible() && docked->width() > 300; }));
+    const QRect before(docked->mapToGlobal(QPoint(0, 0)), docked->size());
+
+    s.form.pmbtWindowClick(9);
+    QApplication::processEvents();
+    EXPECT_TRUE(docked->isClosed());
+    EXPECT_FALSE(s.form.MenuItems[9]->isChecked());
+    EXPECT_TRUE(host->isVisible());
+
+    s.form.pmbtWindowClick(9);
+    waitShown(s.top(8));
+    ASSERT_TRUE(docked->isFloating());
+    EXPECT_NE(s.top(8), s.top(0));
+    // Its own window now, at the rectangle it had in its host.
+    EXPECT_TRUE(near(s.top(8)->geometry().topLeft(), before.topLeft()))
+        << s.top(8)->geometry().x() << "," << s.top(8)->geometry().y() << " vs " << before.x() << "," << before.y();
+    EXPECT_LE(std::abs(s.top(8)->width() - before.width()), 12);
+    EXPECT_TRUE(s.form.MenuItems[9]->isChecked());
+}
