@@ -1,5 +1,7 @@
 #include "platform/ErrorReporter.h"
 
+#include <exception>
+
 namespace {
 
 class TSilentReporter : public IErrorReporter {
@@ -22,4 +24,19 @@ IErrorReporter* GetErrorReporter() {
 
 void ReportError(const QString& text) {
     g_reporter->ShowError(text);
+}
+
+bool RunReportingErrors(const std::function<void()>& f) {
+    try {
+        f();
+        return true;
+    } catch (const std::exception& e) {
+        const QString text = QString::fromLocal8Bit(e.what());
+        qCritical("unhandled error: %s", qPrintable(text));
+        ReportError(text);
+    } catch (...) {
+        qCritical("unhandled error of unknown type");
+        ReportError(QStringLiteral("Unknown error"));
+    }
+    return false;
 }

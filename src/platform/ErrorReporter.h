@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 
 // Where failures that the operator must see are reported ("Load Parameters error: ...", "save parameter error:
 // ..."). The user interface installs a reporter that shows a modal message box; tests install one that records.
@@ -17,6 +18,10 @@ void SetErrorReporter(IErrorReporter* reporter);
 IErrorReporter* GetErrorReporter();
 // Shorthand for GetErrorReporter()->ShowError(text).
 void ReportError(const QString& text);
+
+// Runs f; an exception it raises is logged and reported as its text ("Unknown error" when it carries none), and
+// false is returned. Where the station goes on after a failure: the message loop, the steps of start-up.
+bool RunReportingErrors(const std::function<void()>& f);
 
 // Installs a reporter for the lifetime of the object and restores the previous one afterwards.
 class TScopedErrorReporter {

@@ -133,45 +133,61 @@ pugi::xml_node childOrAppend(pugi::xml_node parent, const char* name) {
     return child ? child : parent.append_child(name);
 }
 
+namespace {
+// Runs f; an exception it raises becomes *error.
+bool runReporting(const std::function<void()>& f, QString* error) {
+    try {
+        f();
+    } catch (const ESettingsError& e) {
+        *error = e.text();
+        return false;
+    } catch (const std::exception& e) {
+        *error = QString::fromLocal8Bit(e.what());
+        return false;
+    }
+    return true;
+}
+} // namespace
+
 bool loadSettingsFile(const std::function<void(pugi::xml_node root)>& read) {
-    static const QString prefix = QStringLiteral("Load Parameters error: ");
+    return loadSettingsFile(QStringLiteral("Load Parameters error: "), read);
+}
+
+bool updateSettingsFile(const std::function<void(pugi::xml_node root)>& makeNew,
+                        const std::function<void(pugi::xml_node root)>& write) {
+    return updateSettingsFile(QStringLiteral("save parameter error: "), makeNew, write);
+}
+
+bool loadSettingsFile(const QString& errorPrefix, const std::function<void(pugi::xml_node root)>& read) {
     const QString path = SettingsFilePath();
     if (!QFileInfo::exists(path)) {
         return true;
     }
     pugi::xml_document doc;
     QString error;
-    if (!xmlfile::load(path, doc, &error)) {
-        ReportError(prefix + error);
-        return false;
-    }
-    try {
-        read(doc.document_element());
-    } catch (const ESettingsError& e) {
-        ReportError(prefix + e.text());
+    if (!xmlfile::load(path, doc, &error) || !runReporting([&] { read(doc.document_element()); }, &error)) {
+        ReportError(errorPrefix + error);
         return false;
     }
     return true;
 }
 
-bool updateSettingsFile(const std::function<void(pugi::xml_node root)>& makeNew,
+bool updateSettingsFile(const QString& errorPrefix, const std::function<void(pugi::xml_node root)>& makeNew,
                         const std::function<void(pugi::xml_node root)>& write) {
-    static const QString prefix = QStringLiteral("save parameter error: ");
     const QString path = SettingsFilePath();
     pugi::xml_document doc;
     QString error;
+    bool ok = true;
     if (makeNew && !QFileInfo::exists(path)) {
         makeNew(xmlfile::newDocument(doc, "Setting"));
-    } else if (!xmlfile::load(path, doc, &error)) {
-        ReportError(prefix + error);
-        return false;
+    } else {
+        ok = xmlfile::load(path, doc, &error);
     }
-    write(doc.document_element());
-    if (!xmlfile::save(doc, path, &error)) {
-        ReportError(prefix + error);
-        return false;
+    ok = ok && runReporting([&] { write(doc.document_element()); }, &error) && xmlfile::save(doc, path, &error);
+    if (!ok) {
+        ReportError(errorPrefix + error);
     }
-    return true;
+    return ok;
 }
 
 } // namespace settingsxml

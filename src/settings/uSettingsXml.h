@@ -63,4 +63,11 @@ bool loadSettingsFile(const std::function<void(pugi::xml_node root)>& read);
 bool updateSettingsFile(const std::function<void(pugi::xml_node root)>& makeNew,
                         const std::function<void(pugi::xml_node root)>& write);
 
+// The same for sections whose failures are reported with a prefix of their own (the docking layout's
+// "load parameter error: "). Any std::exception that read or write raises is reported with it too; after a
+// failed write the file stays as it was.
+bool loadSettingsFile(const QString& errorPrefix, const std::function<void(pugi::xml_node root)>& read);
+bool updateSettingsFile(const QString& errorPrefix, const std::function<void(pugi::xml_node root)>& makeNew,
+                        const std::function<void(pugi::xml_node root)>& write);
+
 } // namespace settingsxml

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <stdexcept>
 
 #include "SettingsTestSupport.h"
 #include "data/uDateBase.h"
+#include "platform/ErrorReporter.h"
 #include "platform/XmlFile.h"
+#include "settings/uSettingsXml.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -287,3 +291,27 @@ TEST_F(SettingsFileTest, TemplateEqualsComparesEveryField) {
 }
 
 } // namespace
+
+// A section writer that fails half-way (a value the writer cannot produce) leaves the file as it was, and its
+// failure is reported with the section's own prefix.
+TEST(SettingsSections, AFailedWriteLeavesTheFileAndIsReportedWithTheSectionsPrefix) {
+    TempDir dir;
+    CacheDir = dir.path() + QStringLiteral("/");
+    struct Recorder : IErrorReporter {
+        QStringList shown;
+        void ShowError(const QString& text) override { shown << text; }
+    } recorder;
+    TScopedErrorReporter scoped(&recorder);
+    const QByteArray before =
+        "<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n<Setting>\n  <NetSetting a=\"1\" />\n</Setting>\n";
+    ASSERT_TRUE(dir.write(QStringLiteral("param.xml"), before));
+    const bool ok =
+        settingsxml::updateSettingsFile(QStringLiteral("load parameter error: "), nullptr, [](pugi::xml_node root) {
+            root.append_child("DockingSetting");
+            throw std::runtime_error("layout unavailable");
+        });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(recorder.shown, QStringList{QStringLiteral("load parameter error: layout unavailable")});
+    EXPECT_EQ(dir.read(QStringLiteral("param.xml")), before);
+    CacheDir.clear();
+}

@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
+#include <qtadvanceddocking/DockContainerWidget.h>
 
 #include "settings/uGlobal.h"
 
@@ -52,6 +53,10 @@ void TDisplayWindow::TitleButtonMouseDown(Qt::MouseButton button, Qt::KeyboardMo
 }
 
 QWidget* TDisplayWindow::onScreenWindow() const {
+    // A window behind another tab of its dock area has no parent of its own while it waits; its container has.
+    if (ads::CDockContainerWidget* container = dockContainer()) {
+        return container->window();
+    }
     return window();
 }
 

@@ -18,6 +18,7 @@ TFormWindow::TFormWindow(const QString& objectName, const QString& caption, QWid
     sSplitter->setStretchFactor(0, 1);
     sSplitter->setStretchFactor(1, 0);
     sSplitter->setSizes({InitialCardHeight, InitialProtocolHeight});
+    sSplitter->installEventFilter(this);
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(sSplitter);
@@ -42,13 +43,29 @@ void TFormWindow::ShowEvents(const TEventBatch& Batch) {
 }
 
 int TFormWindow::ProtocolHeight() const {
-    return sSplitter->sizes().value(1);
+    return m_pendingProtocolHeight >= 0 ? m_pendingProtocolHeight : sSplitter->sizes().value(1);
 }
 
 void TFormWindow::setProtocolHeight(int height) {
-    const QList<int> sizes = sSplitter->sizes();
-    const int total = sizes.value(0) + sizes.value(1);
-    sSplitter->setSizes({qMax(0, total - height), height});
+    m_pendingProtocolHeight = qMax(0, height);
+    applyProtocolHeight();
+}
+
+void TFormWindow::applyProtocolHeight() {
+    // Until the splitter is laid out its sizes are not the window's: a split set then would be squeezed.
+    const int total = sSplitter->height() - sSplitter->handleWidth();
+    if (m_pendingProtocolHeight < 0 || !sSplitter->isVisible() || total <= 0) {
+        return;
+    }
+    sSplitter->setSizes({qMax(0, total - m_pendingProtocolHeight), m_pendingProtocolHeight});
+    m_pendingProtocolHeight = -1;
+}
+
+bool TFormWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == sSplitter && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
+        applyProtocolHeight();
+    }
+    return TDisplayWindow::eventFilter(watched, event);
 }
 
 void TFormWindow::showEvent(QShowEvent* event) {

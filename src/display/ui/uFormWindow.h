@@ -29,10 +29,17 @@ public:
     void RebuildCard() { FrameCard->RebuildCard(); }
     void RestartHideTimer() { FrameCard->RestartHideTimer(); }
 
-    // Height of the protocol grid part (the split the docking layout stores).
+    // Height of the protocol grid part (the split the docking layout stores). A height set before the splitter
+    // has its own size (a window not shown yet, or being restored) is kept and applied when it gets one, and is
+    // what ProtocolHeight reports until then.
     int ProtocolHeight() const;
     void setProtocolHeight(int height);
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void applyProtocolHeight();
+    int m_pendingProtocolHeight = InitialProtocolHeight;
 };
