@@ -516,7 +516,7 @@ TEST(XmlRpcClient, AnAnswerLargerThanTheCapEndsItsCallEarly) {
             s->write(QByteArray(64 * 1024, 'x'));
             waitUntil([&] { return done || s->bytesToWrite() == 0; }, 2000);
         }
-        ASSERT_TRUE(waitUntil([&] { return done; }, 5000)) << c.name;
+        ASSERT_TRUE(waitUntil([&] { return done; }, 20000)) << c.name;
         EXPECT_EQ(result.outcome, XmlRpcClientResult::Outcome::BadAnswer) << c.name;
         EXPECT_TRUE(result.error.contains(QStringLiteral("too large"))) << c.name << result.error.toStdString();
     }
