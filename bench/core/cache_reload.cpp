@@ -41,24 +41,13 @@
 #include "platform/XmlRpcCodec.h"
 #include "platform/XmlRpcServer.h"
 #include "settings/uGlobal.h"
+#include "support/EventLoopWait.h"
 #include "support/TempDir.h"
 
 namespace {
 
 double secondsOf(const QElapsedTimer& t) {
     return static_cast<double>(t.nsecsElapsed()) / 1e9;
-}
-
-bool waitFor(const std::function<bool()>& cond, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > ms) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
 }
 
 // Seconds spent under each progress caption, in the order first seen.
@@ -152,7 +141,7 @@ public:
     // The main thread keeps answering until the last call is in.
     void stop() {
         m_stop = true;
-        waitFor([this] { return m_finished.load(); }, 10000);
+        waitUntil([this] { return m_finished.load(); }, 10000);
         m_thread.join();
     }
     std::vector<double> latencies;
@@ -318,7 +307,7 @@ int main(int argc, char** argv) {
     db->OnProgressLoad = progressHandler;
     db->SetCentralPort(server.Port());
     db->DataModuleCreate();
-    if (!waitFor([&] { return db->Connected(); }, 30000)) {
+    if (!waitUntil([&] { return db->Connected(); }, 30000)) {
         std::fprintf(stderr, "no link\n");
         return 1;
     }
@@ -424,7 +413,7 @@ int main(int argc, char** argv) {
     db->OnProgressLoad = progressHandler;
     db->SetCentralPort(server.Port());
     db->DataModuleCreate();
-    waitFor([&] { return db->Connected(); }, 30000);
+    waitUntil([&] { return db->Connected(); }, 30000);
     t.restart();
     phases.begin();
     db->LoadCache();
