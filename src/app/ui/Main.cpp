@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QScopeGuard>
+#include <QScreen>
 #include <qtadvanceddocking/DockAreaTitleBar.h>
 #include <qtadvanceddocking/DockAreaWidget.h>
 #include <qtadvanceddocking/DockContainerWidget.h>
@@ -223,10 +225,35 @@ void TMainForm::showDisplayWindow(TDisplayWindow* window) {
     window->toggleView(true);
     if (ads::CDockContainerWidget* container = window->dockContainer()) {
         if (ads::CFloatingDockContainer* floating = container->floatingWidget()) {
+            placeFirstShown(window, floating);
             floating->show();
             floating->raise();
         }
     }
+}
+
+void TMainForm::placeFirstShown(TDisplayWindow* window, QWidget* floating) {
+    // A window no layout has sized yet floats at the docking library's minimum, a strip too small to read, in the
+    // screen's corner over the control window. It gets a readable size instead, cascaded by its menu position so
+    // that windows opened one after another do not hide each other.
+    const QSize readable = window == ProtocolForm ? QSize(760, 360) : QSize(540, 620);
+    if (floating->width() >= readable.width() / 2 && floating->height() >= readable.height() / 2) {
+        return;
+    }
+    int slot = 0;
+    for (size_t k = 0; k < CardWindows.size(); ++k) {
+        if (CardWindows[k] == window) {
+            slot = int(k) + 1;
+        }
+    }
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    QRect rect(QPoint(0, 0), readable.boundedTo(area.size()));
+    rect.moveTopLeft(area.topLeft() + QPoint(160 + 40 * slot, 60 + 30 * slot));
+    if (!area.contains(rect)) {
+        rect.moveBottomRight(area.bottomRight());
+    }
+    floating->setGeometry(rect);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
