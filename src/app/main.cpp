@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
         // The lock outlives the main object and ends with the process.
         SingleInstance instance(QStringLiteral("Zentar_Nomik"));
         if (!instance.tryAcquire()) {
+            qCWarning(lcSettings, "another station is already running (lock %s)", qPrintable(instance.lockFilePath()));
             QMessageBox::warning(nullptr, QStringLiteral("Nomik"), QStringLiteral("Приложение уже запущено"),
                                  QMessageBox::Ok);
         } else {
