@@ -233,11 +233,15 @@ void TMainForm::showDisplayWindow(TDisplayWindow* window) {
 }
 
 void TMainForm::placeFirstShown(TDisplayWindow* window, QWidget* floating) {
-    // A window no layout has sized yet floats at the docking library's minimum, a strip too small to read, in the
-    // screen's corner over the control window. It gets a readable size instead, cascaded by its menu position so
-    // that windows opened one after another do not hide each other.
+    // A window no layout has placed yet floats where the docking library put it: in the screen's corner over the
+    // control window, often at a minimum size too small to read. It gets a readable size and a place of its own,
+    // cascaded by its menu position so that windows opened one after another do not hide each other.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
     const QSize readable = window == ProtocolForm ? QSize(760, 360) : QSize(540, 620);
-    if (floating->width() >= readable.width() / 2 && floating->height() >= readable.height() / 2) {
+    const bool tiny = floating->width() < readable.width() / 2 || floating->height() < readable.height() / 2;
+    const bool unplaced = floating->frameGeometry().topLeft() == area.topLeft();
+    if (!tiny && !unplaced) {
         return;
     }
     int slot = 0;
@@ -246,9 +250,7 @@ void TMainForm::placeFirstShown(TDisplayWindow* window, QWidget* floating) {
             slot = int(k) + 1;
         }
     }
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
-    QRect rect(QPoint(0, 0), readable.boundedTo(area.size()));
+    QRect rect(QPoint(0, 0), (tiny ? readable : floating->size()).boundedTo(area.size()));
     rect.moveTopLeft(area.topLeft() + QPoint(160 + 40 * slot, 60 + 30 * slot));
     if (!area.contains(rect)) {
         rect.moveBottomRight(area.bottomRight());
