@@ -182,11 +182,16 @@ if [ "$headless" = 0 ]; then
     echo "Operator password: $operator_password"
     echo "Its menu is on the tray icon \"Nomik\" (or the small control window where the desktop has no tray)."
     echo "Events start once the station has registered with the workplaces. Exit through the menu (\"Выход\")."
-    if wait_for 120 port_busy 127.0.0.1 "$station_port"; then
+    # The operator may take a while over the password: wait for as long as the station runs.
+    while kill -0 "$station_pid" 2>/dev/null && ! port_busy 127.0.0.1 "$station_port"; do
+        sleep 0.5
+    done
+    if kill -0 "$station_pid" 2>/dev/null; then
         start_senders 100000
     fi
     wait "$station_pid" || true
-    for pid in "${senders[@]}"; do kill -INT "$pid" 2>/dev/null || true; done
+    # The senders print what the station answered when they stop.
+    for pid in "${senders[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
     for pid in "${senders[@]}"; do wait "$pid" 2>/dev/null || true; done
     report
     exit 0
