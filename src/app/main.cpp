@@ -1,10 +1,9 @@
 // The station executable: the settings, one instance at a time, the hidden main object, the message loop.
 #include <QMessageBox>
 
-#include "app/uWindowParametersFile.h"
-#include "app/ui/Main.h"
 #include "app/ui/uMessageBoxReporter.h"
 #include "app/ui/uStationApplication.h"
+#include "app/ui/uStationAssembly.h"
 #include "app/ui/uStationLook.h"
 #include "platform/Logging.h"
 #include "platform/SingleInstance.h"
@@ -27,30 +26,16 @@ int main(int argc, char** argv) {
         // The lock outlives the main object and ends with the process.
         SingleInstance instance(QStringLiteral("Zentar_Nomik"));
         if (!instance.tryAcquire()) {
+            qCWarning(lcSettings, "another station is already running (lock %s)", qPrintable(instance.lockFilePath()));
             QMessageBox::warning(nullptr, QStringLiteral("Nomik"), QStringLiteral("Приложение уже запущено"),
                                  QMessageBox::Ok);
         } else {
             // The station lives in the tray: closing its last window does not end it.
             QApplication::setQuitOnLastWindowClosed(false);
-            // The window names and routing of param.xml; the settings dialog takes this place once it is built.
-            TWindowParametersFile settings;
-            TStationParts parts;
-            parts.Settings = &settings;
-            // Plugged in here as they land, before FormCreate:
-            // - parts.Login: the password dialog (start-up and exit);
-            // - parts.Cache and parts.LoadForm: the cache data module and its load window; the data module's
-            //   OnMessage and OnProgressLoad call TMainForm::OnMessage and OnProgressLoad, and its link signals
-            //   TMainForm::OnConnectMDS and OnDisconnectMDS;
-            // - parts.Registration: workplace registration and its status window;
-            // - parts.ShowSettings: the settings dialog, whose window-name, template and parameter callbacks call
-            //   TMainForm::OnWindowNameChanged, OnTemplateChanged and OnParametersApplied.
-            TMainForm mainForm;
-            mainForm.setParts(parts);
-            if (mainForm.FormCreate()) {
-                qCInfo(lcSettings, "station running");
-                result = QApplication::exec();
-            }
-            mainForm.FormDestroy();
+            // Every part of the station, wired to the main object; the data module's central client starts
+            // connecting here, before the login asks for the password.
+            TStationAssembly station;
+            result = station.Run();
             qCInfo(lcSettings, "station stopped");
         }
     }

@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QScopeGuard>
+#include <QScreen>
 #include <qtadvanceddocking/DockAreaTitleBar.h>
 #include <qtadvanceddocking/DockAreaWidget.h>
 #include <qtadvanceddocking/DockContainerWidget.h>
@@ -223,10 +225,37 @@ void TMainForm::showDisplayWindow(TDisplayWindow* window) {
     window->toggleView(true);
     if (ads::CDockContainerWidget* container = window->dockContainer()) {
         if (ads::CFloatingDockContainer* floating = container->floatingWidget()) {
+            placeFirstShown(window, floating);
             floating->show();
             floating->raise();
         }
     }
+}
+
+void TMainForm::placeFirstShown(TDisplayWindow* window, QWidget* floating) {
+    // A window no layout has placed yet floats where the docking library put it: in the screen's corner over the
+    // control window, often at a minimum size too small to read. It gets a readable size and a place of its own,
+    // cascaded by its menu position so that windows opened one after another do not hide each other.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    const QSize readable = window == ProtocolForm ? QSize(760, 360) : QSize(540, 620);
+    const bool tiny = floating->width() < readable.width() / 2 || floating->height() < readable.height() / 2;
+    const bool unplaced = floating->frameGeometry().topLeft() == area.topLeft();
+    if (!tiny && !unplaced) {
+        return;
+    }
+    int slot = 0;
+    for (size_t k = 0; k < CardWindows.size(); ++k) {
+        if (CardWindows[k] == window) {
+            slot = int(k) + 1;
+        }
+    }
+    QRect rect(QPoint(0, 0), (tiny ? readable : floating->size()).boundedTo(area.size()));
+    rect.moveTopLeft(area.topLeft() + QPoint(160 + 40 * slot, 60 + 30 * slot));
+    if (!area.contains(rect)) {
+        rect.moveBottomRight(area.bottomRight());
+    }
+    floating->setGeometry(rect);
 }
 
 // ---------------------------------------------------------------------------------------------------------------

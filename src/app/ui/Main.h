@@ -158,6 +158,7 @@ signals:
 
 private:
     void toggleWindow(TDisplayWindow* window, QAction* item);
+    void placeFirstShown(TDisplayWindow* window, QWidget* floating);
     void hookWindow(TDisplayWindow* window, QAction* item);
     void syncMenuChecks();
     void updateControlWindow();

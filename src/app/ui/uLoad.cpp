@@ -40,9 +40,13 @@ void TLoadForm::closeEvent(QCloseEvent* event) {
     event->ignore();
 }
 
-void TLoadForm::showCentred(const QString& caption) {
+void TLoadForm::ShowLoad(const QString& caption, const QString& label) {
+    showCentred(caption, label);
+}
+
+void TLoadForm::showCentred(const QString& caption, const QString& label) {
     setWindowTitle(caption);
-    sLabel1->setText(QStringLiteral("Загрузка..."));
+    sLabel1->setText(label);
     sProgressBar1->setValue(0);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect r = frameGeometry();

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "app/uRpcHandlers.h"
+#include "app/uStationParts.h"
 
 class QCloseEvent;
 class QLabel;
@@ -13,7 +14,7 @@ class TDataBase;
 // The load window shown while the cache reloads: a caption, a line of text (sLabel1) and a progress bar
 // (sProgressBar1). It is shown without blocking the other windows, and the operator cannot close it: the reload
 // behind it cannot be interrupted half-way.
-class TLoadForm : public QWidget, public IProgressView {
+class TLoadForm : public QWidget, public ILoadWindow {
     Q_OBJECT
 public:
     explicit TLoadForm(QWidget* parent = nullptr);
@@ -24,6 +25,9 @@ public:
     // IProgressView: the target of the load progress while shown.
     bool IsProgressVisible() const override { return isVisible(); }
     void ShowProgress(int position, const QString& text) override;
+    // ILoadWindow: the tray menu's reload shows and hides the window around its own run.
+    void ShowLoad(const QString& caption, const QString& label) override;
+    void HideLoad() override { hide(); }
 
     // Shows the window with caption and the label "Загрузка..." (centred on the screen, progress at 0), runs
     // reload, and hides the window again however reload ends (an exception passes on).
@@ -33,7 +37,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void showCentred(const QString& caption);
+    void showCentred(const QString& caption, const QString& label = QStringLiteral("Загрузка..."));
 };
 
 template <class F> auto TLoadForm::RunShown(const QString& caption, F&& reload) -> decltype(reload()) {

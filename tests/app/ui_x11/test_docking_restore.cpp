@@ -187,3 +187,35 @@ TEST(DockingRestore, HidingADockedWindowFromTheMenuFloatsItWhereItStoodFirst) {
     EXPECT_LE(std::abs(s.top(8)->width() - before.width()), 12);
     EXPECT_TRUE(s.form.MenuItems[9]->isChecked());
 }
+
+TEST(DockingRestore, WindowsOpenedWithoutALayoutAreReadableOnScreenAndDoNotHideEachOther) {
+    GlobalsGuard g;
+    Station s;
+    s.form.pmbtProtocolClick();
+    s.form.pmbtWindowClick(1);
+    s.form.pmbtWindowClick(2);
+    QWidget* protocol = s.form.ProtocolForm->onScreenWindow();
+    QWidget* cards[] = {s.top(0), s.top(1)};
+    waitShown(protocol);
+    for (QWidget* w : cards) {
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
+    }
+    // The X server reports the moves asynchronously.
+    waitUntil([&] { return cards[1]->pos() != QPoint(0, 0); }, 5000);
+    saveShot(protocol, "first_shown_protocol.png");
+    // Large enough to read a card and a few protocol rows, whole on the screen.
+    EXPECT_GE(protocol->width(), 600);
+    EXPECT_GE(protocol->height(), 300);
+    EXPECT_TRUE(reachable(protocol));
+    for (const QWidget* w : cards) {
+        EXPECT_GE(w->width(), 400);
+        EXPECT_GE(w->height(), 450);
+        EXPECT_TRUE(reachable(w));
+        // The screen's top left corner stays free for the control window.
+        EXPECT_FALSE(w->frameGeometry().contains(screenArea().topLeft() + QPoint(10, 10)));
+    }
+    EXPECT_FALSE(protocol->frameGeometry().contains(screenArea().topLeft() + QPoint(10, 10)));
+    // Opened one after the other, each leaves the title of the one before it in sight.
+    EXPECT_NE(cards[0]->pos(), cards[1]->pos());
+    EXPECT_NE(protocol->pos(), cards[0]->pos());
+}
