@@ -715,7 +715,10 @@ bool TDataBase::UpdatePerson(const TPerson& p) {
     if (updateRow(schema().person, personValues(p, false), p.ID)) {
         return true;
     }
-    AddPerson(p);
+    // AddPerson swallows its errors; here a refused append would lose the change without a word.
+    if (!AddPerson(p)) {
+        throw EDataBaseError(QStringLiteral("person %1 could not be appended to the cache").arg(p.ID));
+    }
     return false;
 }
 

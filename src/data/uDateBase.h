@@ -102,7 +102,7 @@ public:
     bool AddGroup(const TGroup& g);
 
     // Rewrites every column but sFoto of the first row with the person's ID; appends the person when there is
-    // none. True only when an existing row was rewritten.
+    // none. True only when an existing row was rewritten; raises when neither the rewrite nor the append succeeds.
     bool UpdatePerson(const TPerson& p);
     // Rewrite ID and Name (a division also GroupID) of the first row with the ID; False when there is none.
     bool UpdateCompany(const TCompany& c);

@@ -445,6 +445,20 @@ TEST_F(DataBaseTest, UpdatePersonRewritesAllButThePhotoAndAppendsAMissingPerson)
     EXPECT_EQ(raw.count("person"), 0);
 }
 
+// An update that finds no row appends the person; when the cache refuses that append the change must not vanish
+// quietly: the caller hears of it as of any other failed update.
+TEST_F(DataBaseTest, UpdatePersonRaisesWhenTheCacheRefusesTheAppend) {
+    m_db->CreateLocalDB();
+    {
+        Inspector raw(file());
+        ASSERT_TRUE(raw.exec(QStringLiteral(
+            "CREATE TRIGGER refuse_insert BEFORE INSERT ON person BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+    }
+    EXPECT_THROW(m_db->UpdatePerson(samplePerson(1)), EDataBaseError);
+    Inspector raw(file());
+    EXPECT_EQ(raw.count("person"), 0);
+}
+
 TEST_F(DataBaseTest, WritesWithoutACacheFileReportFalseAndUpdatesRaise) {
     EXPECT_FALSE(m_db->AddPerson(samplePerson(1)));
     EXPECT_FALSE(m_db->DeleteCompany(QStringLiteral("1")));
