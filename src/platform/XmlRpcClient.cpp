@@ -41,9 +41,13 @@ quint64 XmlRpcClient::call(const QString& host, quint16 port, const QString& pat
     const quint64 id = m_nextId++;
     QNetworkReply* reply = m_network->post(request, XmlRpcCodec::writeRequest(methodName, params));
     m_pending.insert(reply, Pending{id, std::move(callback), false, false});
-    // An answer is held whole in memory: one larger than the cap ends its call as soon as it shows.
-    connect(reply, &QNetworkReply::downloadProgress, this, [this, reply](qint64 received, qint64 total) {
-        if (received <= m_maxAnswerBytes && total <= m_maxAnswerBytes) {
+    // An answer is held whole in memory: one larger than the cap ends its call as soon as it shows, by its announced
+    // length or by what has arrived. Every arrival is checked: the progress signal is throttled and may stay
+    // silent after a burst that is all the peer sends.
+    const auto checkSize = [this, reply] {
+        const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (reply->bytesAvailable() <= m_maxAnswerBytes &&
+            (!announced.isValid() || announced.toLongLong() <= m_maxAnswerBytes)) {
             return;
         }
         const auto it = m_pending.find(reply);
@@ -51,7 +55,9 @@ quint64 XmlRpcClient::call(const QString& host, quint16 port, const QString& pat
             it->tooLarge = true;
             reply->abort();
         }
-    });
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, this, checkSize);
+    connect(reply, &QNetworkReply::readyRead, this, checkSize);
     return id;
 }
 

@@ -487,13 +487,20 @@ TEST(XmlRpcClient, AWaitEndedByTheApplicationsExitAbandonsItsCallAndALateAnswerI
     EXPECT_EQ(echo.response.value, XmlRpcValue(3));
 }
 
+// The cap holds however the answer arrives: announced or not, in a stream of pieces or in one burst that is
+// all the peer ever sends (the connection then stays open and silent).
 TEST(XmlRpcClient, AnAnswerLargerThanTheCapEndsItsCallEarly) {
+    const QByteArray announced = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 50000000\r\n\r\n";
+    const QByteArray unannounced = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nConnection: close\r\n\r\n";
     const struct {
         const char* name;
         QByteArray header;
+        bool oneBurst;
     } cases[] = {
-        {"announced", "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 50000000\r\n\r\n"},
-        {"unannounced", "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nConnection: close\r\n\r\n"},
+        {"announced, streamed", announced, false},
+        {"unannounced, streamed", unannounced, false},
+        {"announced, one burst", announced, true},
+        {"unannounced, one burst", unannounced, true},
     };
     for (const auto& c : cases) {
         ScriptedPeer peer;
@@ -510,11 +517,16 @@ TEST(XmlRpcClient, AnAnswerLargerThanTheCapEndsItsCallEarly) {
             0);
         ASSERT_TRUE(waitUntil([&] { return !peer.sockets.isEmpty(); })) << c.name;
         QTcpSocket* s = peer.sockets.first();
-        s->write(c.header + "<?xml version=\"1.0\"?><methodResponse><params><param><value><string>");
-        // at most 8 MB, in pieces, until the client gives up
-        for (int i = 0; i < 128 && !done && s->state() == QAbstractSocket::ConnectedState; ++i) {
-            s->write(QByteArray(64 * 1024, 'x'));
-            waitUntil([&] { return done || s->bytesToWrite() == 0; }, 2000);
+        const QByteArray prefix = c.header + "<?xml version=\"1.0\"?><methodResponse><params><param><value><string>";
+        if (c.oneBurst) {
+            s->write(prefix + QByteArray(256 * 1024, 'x'));
+        } else {
+            s->write(prefix);
+            // at most 8 MB, in pieces, until the client gives up
+            for (int i = 0; i < 128 && !done && s->state() == QAbstractSocket::ConnectedState; ++i) {
+                s->write(QByteArray(64 * 1024, 'x'));
+                waitUntil([&] { return done || s->bytesToWrite() == 0; }, 2000);
+            }
         }
         ASSERT_TRUE(waitUntil([&] { return done; }, 20000)) << c.name;
         EXPECT_EQ(result.outcome, XmlRpcClientResult::Outcome::BadAnswer) << c.name;
