@@ -8,6 +8,7 @@
 #include "display/uDataXml.h"
 #include "display/ui/uFormWindow.h"
 #include "platform/Win1251.h"
+#include "support/EventLoopWait.h"
 
 using displaytest::GlobalsGuard;
 using displaytest::sampleEvent;
@@ -149,7 +150,8 @@ TEST(CardWindow, RapidEventsPaintTheLatestCardOnceAfterTheInterval) {
     EXPECT_EQ(w->FrameProtocol->LastNumber(), 20);
     EXPECT_EQ(w->FrameCard->Document().ElementText(QStringLiteral("SurName")), QStringLiteral("Номер19"));
     EXPECT_LE(w->FrameCard->renderCount() - before, 1);
-    QTRY_VERIFY_WITH_TIMEOUT(w->FrameCard->HTMLViewer->toPlainText().contains(QStringLiteral("Номер19")), 5000);
+    EXPECT_TRUE(
+        waitUntil([&] { return w->FrameCard->HTMLViewer->toPlainText().contains(QStringLiteral("Номер19")); }, 5000));
     EXPECT_LE(w->FrameCard->renderCount() - before, 2);
 }
 

@@ -9,6 +9,7 @@
 #include "display/DisplayFixtures.h"
 #include "display/ui/uFrameProtocol.h"
 #include "display/ui/uProtocol.h"
+#include "support/EventLoopWait.h"
 
 using displaytest::GlobalsGuard;
 using displaytest::sampleEvent;
@@ -105,8 +106,9 @@ TEST(FrameProtocol, ABurstOfEventsIsPaintedAndFollowedOnceItsRowsAreIn) {
     }
     // Every row is in at once; the selection follows when the held painting resumes.
     EXPECT_EQ(frame.LogGrid->model()->rowCount(), 30);
-    QTRY_COMPARE_WITH_TIMEOUT(frame.LogGrid->currentIndex().row(), 29, 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(frame.LogGrid->viewport()->updatesEnabled(), 5000);
+    EXPECT_TRUE(waitUntil([&] { return frame.LogGrid->currentIndex().row() == 29; }, 5000))
+        << frame.LogGrid->currentIndex().row();
+    EXPECT_TRUE(waitUntil([&] { return frame.LogGrid->viewport()->updatesEnabled(); }, 5000));
 }
 
 TEST(FrameProtocol, ResizingScalesTheColumns) {

@@ -8,6 +8,7 @@
 #include "display/uDataXml.h"
 #include "display/ui/uFormWindow.h"
 #include "display/ui/uProtocol.h"
+#include "support/EventLoopWait.h"
 
 using displaytest::GlobalsGuard;
 using displaytest::sampleEvent;
@@ -35,7 +36,7 @@ struct Windows : GlobalsGuard {
         w->show();
         w->raise();
         w->activateWindow();
-        QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), w, 5000);
+        EXPECT_TRUE(waitUntil([w] { return QApplication::activeWindow() == w; }, 5000));
     }
 };
 
@@ -45,13 +46,13 @@ TEST(BringToFront, TopMostRaisesAndActivatesTheWindowThatShowsTheEvent) {
     Windows w;
     TopMost = true;
     w.card.ShowEvent(sampleEvent());
-    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), w.card.onScreenWindow(), 5000);
+    EXPECT_TRUE(waitUntil([&] { return QApplication::activeWindow() == w.card.onScreenWindow(); }, 5000));
     // It comes to the front without staying above other windows.
     EXPECT_FALSE(w.card.onScreenWindow()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
 
     Windows::activate(&w.other);
     EXPECT_EQ(w.protocol.ShowEvent(sampleEvent()), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), w.protocol.onScreenWindow(), 5000);
+    EXPECT_TRUE(waitUntil([&] { return QApplication::activeWindow() == w.protocol.onScreenWindow(); }, 5000));
 }
 
 TEST(BringToFront, WithoutTopMostTheActiveWindowStays) {
