@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "app/uRpcHandlers.h"
+#include "data/uCacheCheckpointer.h"
 #include "data/uDateBase.h"
 #include "data/uReferenceLists.h"
 #include "platform/DateTime.h"
@@ -378,6 +379,10 @@ int main(int argc, char** argv) {
         const long stored = storedRows();
         std::printf("answered %ld, protocol rows %ld%s; longest main-thread stall %.1f ms\n", answered, stored,
                     stored == answered ? " (all stored)" : " (MISMATCH)", stall);
+        if (const TCacheCheckpointer* c = db.Checkpointer()) {
+            std::printf("log checkpoints %d, restarts %d, longest write-lock hold by the checkpointer %.1f ms\n",
+                        c->Checkpoints(), c->Restarts(), c->LongestLockMs());
+        }
         ClearReferenceLists(true);
         return stored == answered ? 0 : 1;
     }

@@ -15,6 +15,7 @@
 #include "data/uCacheCheckpointer.h"
 #include "data/uReferenceLists.h"
 #include "data/uSqlRow.h"
+#include "data/uSqliteBusyWait.h"
 #include "settings/uGlobal.h"
 
 QString DBGuid;
@@ -355,6 +356,9 @@ const TCacheSchema& schema() {
     return s;
 }
 
+// How long a commit waits for the write lock (the checkpointer holds it for its last steps): the driver's default.
+constexpr int kBusyTimeoutMs = 5000;
+
 const QString kDbInfoGuidRow = QStringLiteral("GUIDDataBase");
 const QString kDbInfoPersonRow = QStringLiteral("person");
 
@@ -434,6 +438,9 @@ QString TDataBase::openConnection(bool create) {
             // A larger page cache and memory-mapped reads: the replay walks the protocol through its time index.
             error = dbText(q.lastError());
         }
+    }
+    if (error.isEmpty() && !SetFineBusyWait(m_db, kBusyTimeoutMs)) {
+        error = QStringLiteral("the busy wait cannot be set");
     }
     if (!error.isEmpty()) {
         m_db.close();

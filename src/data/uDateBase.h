@@ -83,6 +83,8 @@ public:
     // CacheDir + "Cache.db".
     static QString CacheFileName();
     bool CacheFileExists() const;
+    // The thread that moves the log into the file while the cache is open (null before), for its figures.
+    const TCacheCheckpointer* Checkpointer() const { return m_checkpointer.get(); }
 
     // Creates the cache file when missing and every missing table of person, dbinfo, company, division, protocol,
     // post and groups. Existing tables stay as they are. Raises when the folder or the file cannot be created or
