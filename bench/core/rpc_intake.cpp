@@ -9,7 +9,8 @@
 //
 // "serve" listens on 127.0.0.1:PORT with the same station intake until SIGINT or SIGTERM (or the seconds), for a
 // load generator outside (bench/intake_wrk.sh runs wrk); at exit it prints the events answered, the protocol rows
-// stored and the longest stall of the main thread (the gap between ticks of a 5 ms timer beyond its period).
+// stored and the longest stall of the main thread (the gap between ticks of a 5 ms timer beyond its period);
+// SIGUSR1 prints the longest stall since the previous SIGUSR1.
 //
 // "nockpt" turns SQLite's automatic WAL checkpoints off on the cache's connection for the run, to show what the
 // checkpoints (each a file sync) cost the intake when they run inside an event's commit.
@@ -228,6 +229,7 @@ std::vector<std::string> makeRequests(const QString& method, const std::vector<Q
 }
 
 volatile std::sig_atomic_t stopServing = 0;
+volatile std::sig_atomic_t markStall = 0;
 
 long storedRows() {
     long stored = -1;
@@ -245,19 +247,30 @@ long storedRows() {
     return stored;
 }
 
-// Serves until stopped; returns the longest main-thread stall in milliseconds.
+// Serves until stopped; returns the longest main-thread stall in milliseconds. SIGUSR1 marks a moment: the longest
+// stall since the previous mark is printed (so a load run outside can be told from the pauses between runs).
 double serveUntilStopped(int seconds) {
     std::signal(SIGINT, [](int) { stopServing = 1; });
     std::signal(SIGTERM, [](int) { stopServing = 1; });
+    std::signal(SIGUSR1, [](int) { markStall = 1; });
     QEventLoop loop;
     QTimer tick;
     const auto start = Clock::now();
     auto last = start;
     double longest = 0;
+    double sinceMark = 0;
     QObject::connect(&tick, &QTimer::timeout, [&] {
         const auto now = Clock::now();
-        longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count() - 5);
+        const double stall = std::chrono::duration<double, std::milli>(now - last).count() - 5;
+        longest = std::max(longest, stall);
+        sinceMark = std::max(sinceMark, stall);
         last = now;
+        if (markStall) {
+            markStall = 0;
+            std::printf("longest main-thread stall since the last mark: %.1f ms\n", sinceMark);
+            std::fflush(stdout);
+            sinceMark = 0;
+        }
         if (stopServing || now - start > std::chrono::seconds(seconds)) {
             loop.quit();
         }
