@@ -388,13 +388,15 @@ int main(int argc, char** argv) {
             return answer;
         });
         const double stall = serveUntilStopped(serveSeconds);
+        QCoreApplication::processEvents(); // events of the last turn are stored and answered
         server.deactivate();
         const long stored = storedRows();
         std::printf("answered %ld, protocol rows %ld%s; longest main-thread stall %.1f ms\n", answered, stored,
                     stored == answered ? " (all stored)" : " (MISMATCH)", stall);
         if (const TCacheCheckpointer* c = db.Checkpointer()) {
-            std::printf("log checkpoints %d, restarts %d, longest write-lock hold by the checkpointer %.1f ms\n",
-                        c->Checkpoints(), c->Restarts(), c->LongestLockMs());
+            std::printf("log checkpoints %d, restarts %d; the checkpointer's longest write-lock hold: restart %.1f ms, "
+                        "cut of the idle log %.1f ms\n",
+                        c->Checkpoints(), c->Restarts(), c->LongestRestartLockMs(), c->LongestCutLockMs());
         }
         ClearReferenceLists(true);
         return stored == answered ? 0 : 1;

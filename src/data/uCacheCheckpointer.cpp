@@ -40,15 +40,15 @@ void TCacheCheckpointer::Nudge() {
     m_wake.notify_one();
 }
 
-bool TCacheCheckpointer::lockedCheckpoint(QSqlQuery& q, const QString& mode) {
+bool TCacheCheckpointer::lockedCheckpoint(QSqlQuery& q, const QString& mode, std::atomic<qint64>& longestMicros) {
     const auto start = std::chrono::steady_clock::now();
     const bool whole =
         q.exec(QStringLiteral("PRAGMA wal_checkpoint(%1)").arg(mode)) && q.next() && q.value(0).toInt() == 0;
     const qint64 micros =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
     q.finish();
-    qint64 longest = m_longestLockMicros.load();
-    while (micros > longest && !m_longestLockMicros.compare_exchange_weak(longest, micros)) {
+    qint64 longest = longestMicros.load();
+    while (micros > longest && !longestMicros.compare_exchange_weak(longest, micros)) {
     }
     return whole;
 }
@@ -80,7 +80,7 @@ void TCacheCheckpointer::run() {
                     // write lock held, and the commit that comes meanwhile waits that long: never under load.
                     lock.unlock();
                     QSqlQuery q(db);
-                    if (lockedCheckpoint(q, QStringLiteral("TRUNCATE"))) {
+                    if (lockedCheckpoint(q, QStringLiteral("TRUNCATE"), m_longestCutMicros)) {
                         m_framesLeft = 0;
                     }
                     cutDue = false;
@@ -109,7 +109,8 @@ void TCacheCheckpointer::run() {
                 m_framesLeft = static_cast<int>(logFrames - q.value(2).toLongLong());
             }
             q.finish();
-            if (logFrames * frameBytes > m_maxLogBytes && lockedCheckpoint(q, QStringLiteral("RESTART"))) {
+            if (logFrames * frameBytes > m_maxLogBytes &&
+                lockedCheckpoint(q, QStringLiteral("RESTART"), m_longestRestartMicros)) {
                 m_framesLeft = 0;
                 ++m_restarts;
             }

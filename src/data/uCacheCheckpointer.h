@@ -33,14 +33,16 @@ public:
     // Checkpoints run so far, and frames of the log that the last one could not move.
     int Checkpoints() const { return m_checkpoints.load(); }
     int FramesLeft() const { return m_framesLeft.load(); }
-    // Restarts of the log, and the longest time a restart (or a cut) held or waited for the write lock.
+    // Restarts of the log, and the longest time a restart held or waited for the write lock (commits wait that
+    // long); the same for a cut of the log file (run only while no commits come).
     int Restarts() const { return m_restarts.load(); }
-    double LongestLockMs() const { return m_longestLockMicros.load() / 1000.0; }
+    double LongestRestartLockMs() const { return m_longestRestartMicros.load() / 1000.0; }
+    double LongestCutLockMs() const { return m_longestCutMicros.load() / 1000.0; }
 
 private:
     void run();
     // Runs a checkpoint that needs the write lock; true when it moved everything. Times the lock.
-    bool lockedCheckpoint(QSqlQuery& q, const QString& mode);
+    bool lockedCheckpoint(QSqlQuery& q, const QString& mode, std::atomic<qint64>& longestMicros);
 
     const QString m_file;
     const int m_pauseMs;
@@ -52,6 +54,7 @@ private:
     std::atomic<int> m_checkpoints{0};
     std::atomic<int> m_framesLeft{0};
     std::atomic<int> m_restarts{0};
-    std::atomic<qint64> m_longestLockMicros{0};
+    std::atomic<qint64> m_longestRestartMicros{0};
+    std::atomic<qint64> m_longestCutMicros{0};
     std::thread m_thread;
 };

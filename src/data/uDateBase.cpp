@@ -767,11 +767,33 @@ bool TDataBase::DeleteGroup(const QString& idText) {
 
 // ---- protocol ----
 
+namespace {
+QVariantList protocolValues(const TCacheTable& table, const TMessageKolvex& msg) {
+    return TCacheTable::cells(table.written, {msg.Time, msg.Event, msg.Person.ID, msg.Access, msg.ReaderIndex,
+                                              msg.StopList, msg.ReaderName, msg.EventName});
+}
+} // namespace
+
+bool TDataBase::AddProtocolEntries(const std::vector<TMessageKolvex>& msgs) {
+    const TCacheTable& table = schema().protocol;
+    try {
+        if (m_bulkDepth > 0 || !ensureOpen()) {
+            return false;
+        }
+        return inWriteTransaction([&] {
+            for (const TMessageKolvex& msg : msgs) {
+                run(table.insertSql, protocolValues(table, msg));
+            }
+            return true;
+        });
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 bool TDataBase::AddProtocolEntry(const TMessageKolvex& msg) {
     const TCacheTable& table = schema().protocol;
-    const QVariantList values =
-        TCacheTable::cells(table.written, {msg.Time, msg.Event, msg.Person.ID, msg.Access, msg.ReaderIndex,
-                                           msg.StopList, msg.ReaderName, msg.EventName});
+    const QVariantList values = protocolValues(table, msg);
     try {
         if (!ensureOpen()) {
             return false;

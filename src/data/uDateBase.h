@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "data/uDivision.h"
 #include "data/uKeyedList.h"
@@ -121,6 +122,9 @@ public:
 
     // Appends the event's protocol row; the row is committed when this returns True.
     bool AddProtocolEntry(const TMessageKolvex& msg);
+    // The rows of several events in one transaction: all committed when this returns True, none when False (also
+    // while a bulk scope is open: AddProtocolEntry then stores each as it always does).
+    bool AddProtocolEntries(const std::vector<TMessageKolvex>& msgs);
     // Fires OnMessage for every protocol row stored when the replay starts, in EventTime order (rows of the same
     // time in the order stored), its person copied from PersonList (an empty person when the row's is not listed).
     // When OnReplayProtocol is set, the whole replay is handed to it instead.

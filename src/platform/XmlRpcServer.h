@@ -88,6 +88,9 @@ public:
     // connection stays busy meanwhile. Outside a handler (or called twice) it gives a function that does nothing.
     using DeferredAnswer = std::function<void(const XmlRpcValue& result)>;
     DeferredAnswer deferAnswer();
+    // True inside a handler of a call that came over a connection and whose answer is not deferred yet: there,
+    // deferAnswer() really defers.
+    bool canDeferAnswer() const { return m_current != nullptr && !m_current->deferred; }
 
     // The answer document to one request body (also used by tests and benchmarks without a socket).
     QByteArray dispatch(const QByteArray& body, const QHostAddress& peer, quint16 peerPort);
