@@ -371,6 +371,11 @@ int main(int argc, char** argv) {
         handlerMicros += std::chrono::duration<double, std::micro>(Clock::now() - start).count();
         return answer;
     });
+    if (qEnvironmentVariableIsSet("NOMIK_PARSE_ASIDE")) { // 0: every document parsed on the main thread
+        XmlRpcServer::Limits limits = server.limits();
+        limits.parseAside = qEnvironmentVariableIntValue("NOMIK_PARSE_ASIDE") != 0;
+        server.setLimits(limits);
+    }
     server.setListenAddress(QHostAddress::LocalHost, servePort);
     QString error;
     if (!server.activate(&error)) {
@@ -391,8 +396,10 @@ int main(int argc, char** argv) {
         QCoreApplication::processEvents(); // events of the last turn are stored and answered
         server.deactivate();
         const long stored = storedRows();
-        std::printf("answered %ld, protocol rows %ld%s; longest main-thread stall %.1f ms\n", answered, stored,
-                    stored == answered ? " (all stored)" : " (MISMATCH)", stall);
+        std::printf("answered %ld, protocol rows %ld%s; longest main-thread stall %.1f ms; documents parsed on the "
+                    "worker thread %llu\n",
+                    answered, stored, stored == answered ? " (all stored)" : " (MISMATCH)", stall,
+                    static_cast<unsigned long long>(server.callsParsedAside()));
         if (const TCacheCheckpointer* c = db.Checkpointer()) {
             std::printf("log checkpoints %d, restarts %d; the checkpointer's longest write-lock hold: restart %.1f ms, "
                         "cut of the idle log %.1f ms\n",
