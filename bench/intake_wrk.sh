@@ -6,6 +6,9 @@
 #
 #   bench/intake_wrk.sh [build dir, default build/rel] [seconds per run, default 10]
 #
+# NOMIK_PARSE_ASIDE=1 in the environment has the station parse request documents on a worker thread while another
+# call is in progress (XmlRpcServer::Limits::parseAside).
+#
 # Prints calls/s, p99 and max latency per run (for the station also its longest main-thread stall during the run),
 # then the station's own count of answered events, stored protocol rows and its longest main-thread stall overall.
 set -euo pipefail

@@ -60,8 +60,12 @@ void TCacheCheckpointer::run() {
         db.setDatabaseName(m_file);
         // A passive pass never waits. A restart waits a moment for the write lock, which the main connection
         // takes and gives back with every commit, and for readers to leave the log; failing that, the next pass
-        // tries again.
-        const bool open = db.open() && SetFineBusyWait(db, kLockWaitMs);
+        // tries again. (The driver's own wait, in coarse steps, only if the fine one cannot be set.)
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kLockWaitMs));
+        const bool open = db.open();
+        if (open) {
+            SetFineBusyWait(db, kLockWaitMs);
+        }
         qint64 frameBytes = 0;
         if (open) {
             QSqlQuery q(db);

@@ -96,7 +96,7 @@ public:
     };
 
     // Created on the server's thread; takeResults runs there whenever results wait.
-    ParseWorker(std::function<void()> takeResults)
+    explicit ParseWorker(std::function<void()> takeResults)
         : m_signal(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), m_notifier(std::max(m_signal, 0), QSocketNotifier::Read),
           m_thread([this] { run(); }) {
         m_notifier.setEnabled(usable());
