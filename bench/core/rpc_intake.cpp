@@ -432,7 +432,8 @@ int main(int argc, char** argv) {
     const RunFigures intake =
         run(server.serverPort(), makeRequests(QStringLiteral("NewNomikEvent"), events), connections);
     print("NewNomikEvent (store+route)", intake);
-    std::printf("intake / do-nothing rate: %.2f; handler time %.1f us/event; window copies made: %ld\n",
+    std::printf("intake / do-nothing rate: %.2f; handler time %.1f us/event (storing and routing follow in the "
+                "turn's shared commit); window copies made: %ld\n",
                 nop.callsPerSecond > 0 ? intake.callsPerSecond / nop.callsPerSecond : 0.0,
                 intake.answered > 0 ? handlerMicros / intake.answered : 0.0, routedCopies);
 
