@@ -438,7 +438,8 @@ void XmlRpcServer::serve(Connection* c) {
     }
     if (!refused && m_limits.parseAside && m_parseWorker->usable() && otherCallInProgress(c)) {
         ++m_parsedAside;
-        m_parseWorker->post({request.body, c, serial, request.keepAlive});
+        // A copy of its own: no buffer is shared between the threads, so none is counted or freed on both.
+        m_parseWorker->post({QByteArray(request.body.constData(), request.body.size()), c, serial, request.keepAlive});
         return; // runCall() follows on this thread once the document is parsed
     }
     XmlRpcRequest parsedRequest;
