@@ -568,6 +568,7 @@ namespace {
 XmlRpcServer::Limits parsingAside() {
     XmlRpcServer::Limits limits;
     limits.parseAside = true;
+    limits.closeGraceMs = 1000; // a connection whose caller left is let go after this
     return limits;
 }
 
@@ -641,43 +642,56 @@ TEST_F(XmlRpcServerTest, ACallerThatLeavesWhileItsCallIsAsideOrRunningIsServedOn
     EXPECT_EQ(calls.size(), 1);
 }
 
-// A server that goes while documents are on their way to the worker thread and results on their way back: no
-// handler runs after it, nothing it freed is touched, and a deferred answer given later does nothing.
-TEST(XmlRpcServerAside, AServerDestroyedWithCallsInFlightBothWaysEndsCleanly) {
-    for (const int settleMs : {0, 5, 50}) {
-        SCOPED_TRACE(settleMs);
-        auto server = std::make_unique<XmlRpcServer>();
-        server->setLimits(parsingAside());
-        server->setListenAddress(QHostAddress::LocalHost, 0);
-        auto handled = std::make_shared<int>(0);
-        bool serverAlive = true;
-        server->addMethod(QStringLiteral("Count"), [handled, &serverAlive](const XmlRpcCall&) {
-            EXPECT_TRUE(serverAlive);
-            ++*handled;
-            return XmlRpcValue();
-        });
-        XmlRpcServer::DeferredAnswer later;
-        ASSERT_TRUE(server->activate());
-        const quint16 port = server->serverPort();
-        const std::unique_ptr<RawPeer> waiting = callInProgress(*server, later);
-        ASSERT_TRUE(waiting);
-        std::vector<std::unique_ptr<RawPeer>> peers;
-        QByteArray many;
-        for (int i = 0; i < 20; ++i) {
-            many += httpPost(XmlRpcCodec::writeRequest(QStringLiteral("Count"), {i}));
+// A server stopped or destroyed while documents are on their way to the worker thread and results on their way
+// back. Stopped: the calls already in progress are answered and then every connection closes, the deferred one
+// once its answer is given. Destroyed: no handler runs after it, nothing it freed is touched, and a deferred answer
+// given later does nothing.
+TEST(XmlRpcServerAside, AServerStoppedOrDestroyedWithCallsInFlightBothWaysEndsCleanly) {
+    for (const bool stopFirst : {false, true}) {
+        for (const int settleMs : {0, 5, 50}) {
+            SCOPED_TRACE(testing::Message() << (stopFirst ? "stopped" : "destroyed") << ", settled " << settleMs);
+            auto server = std::make_unique<XmlRpcServer>();
+            server->setLimits(parsingAside());
+            server->setListenAddress(QHostAddress::LocalHost, 0);
+            auto handled = std::make_shared<int>(0);
+            bool serverAlive = true;
+            server->addMethod(QStringLiteral("Count"), [handled, &serverAlive](const XmlRpcCall&) {
+                EXPECT_TRUE(serverAlive);
+                ++*handled;
+                return XmlRpcValue();
+            });
+            XmlRpcServer::DeferredAnswer later;
+            ASSERT_TRUE(server->activate());
+            const quint16 port = server->serverPort();
+            const std::unique_ptr<RawPeer> waiting = callInProgress(*server, later);
+            ASSERT_TRUE(waiting);
+            std::vector<std::unique_ptr<RawPeer>> peers;
+            QByteArray many;
+            for (int i = 0; i < 20; ++i) {
+                many += httpPost(XmlRpcCodec::writeRequest(QStringLiteral("Count"), {i}));
+            }
+            for (int i = 0; i < 4; ++i) {
+                peers.push_back(std::make_unique<RawPeer>(port));
+                peers.back()->send(many);
+            }
+            waitUntil([&] { return server->callsParsedAside() >= 4; }, 5000);
+            waitUntil([] { return false; }, settleMs);
+            if (stopFirst) {
+                server->deactivate();
+                EXPECT_TRUE(waitUntil([&] { return server->connectionCount() == 1; })); // the deferred one
+                const int handledWhenStopped = *handled;
+                later(XmlRpcValue(1));
+                EXPECT_TRUE(waiting->readUntilClosed().contains("<int>1</int>"));
+                EXPECT_TRUE(waitUntil([&] { return server->connectionCount() == 0; }));
+                EXPECT_EQ(*handled, handledWhenStopped);
+            }
+            server.reset();
+            serverAlive = false;
+            const int handledAtEnd = *handled;
+            waitUntil([] { return false; }, 200); // whatever was posted meanwhile
+            later(XmlRpcValue(2));
+            EXPECT_EQ(*handled, handledAtEnd);
+            EXPECT_FALSE(waiting->readUntilClosed().contains("<int>2</int>"));
         }
-        for (int i = 0; i < 4; ++i) {
-            peers.push_back(std::make_unique<RawPeer>(port));
-            peers.back()->send(many);
-        }
-        waitUntil([&] { return server->callsParsedAside() >= 4; }, 5000);
-        waitUntil([] { return false; }, settleMs);
-        server.reset();
-        serverAlive = false;
-        const int handledAtEnd = *handled;
-        waitUntil([] { return false; }, 200); // whatever was posted meanwhile
-        later(XmlRpcValue(1));
-        EXPECT_EQ(*handled, handledAtEnd);
-        EXPECT_TRUE(waiting->readUntilClosed(5000).isEmpty() || !waiting->isOpen());
     }
 }
