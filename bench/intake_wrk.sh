@@ -6,8 +6,11 @@
 #
 #   bench/intake_wrk.sh [build dir, default build/rel] [seconds per run, default 10]
 #
-# Prints calls/s, p99 and max latency per run, then the station's own count of answered events, stored protocol
-# rows and its longest main-thread stall.
+# NOMIK_PARSE_ASIDE=1 in the environment has the station parse request documents on a worker thread while another
+# call is in progress (XmlRpcServer::Limits::parseAside).
+#
+# Prints calls/s, p99 and max latency per run (for the station also its longest main-thread stall during the run),
+# then the station's own count of answered events, stored protocol rows and its longest main-thread stall overall.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/rel}
@@ -79,14 +82,26 @@ run() { # name port lua connections
     rate=$(awk '/^Requests\/sec:/ {print $2}' <<< "$out")
     p99=$(awk '$1 == "99%" {print $2}' <<< "$out")
     max=$(awk '$1 == "Latency" && NF >= 4 {print $4; exit}' <<< "$out")
-    printf '%-34s %2d conn  %10s calls/s   p99 %8s   max %8s\n' "$1" "$4" "$rate" "$p99" "$max"
+    printf '%-34s %2d conn  %10s calls/s   p99 %8s   max %8s' "$1" "$4" "$rate" "$p99" "$max"
+}
+
+run_station() { # connections: the station's longest main-thread stall during the run is added
+    kill -USR1 "$station_pid"
+    sleep 0.2
+    run "station (store + route)" "$station_port" "$work/cp1251.lua" "$1"
+    kill -USR1 "$station_pid"
+    sleep 0.2
+    printf '   stall %s ms\n' "$(awk '/since the last mark/ {v = $(NF - 1)} END {print v}' "$work/station.log")"
 }
 
 for connections in 1 4; do
-    if [ -n "$reference" ]; then run "reference (xmlrpc-c Abyss, trivial)" "$reference_port" "$work/utf8.lua" "$connections"; fi
-    run "station (store + route)" "$station_port" "$work/cp1251.lua" "$connections"
+    if [ -n "$reference" ]; then
+        run "reference (xmlrpc-c Abyss, trivial)" "$reference_port" "$work/utf8.lua" "$connections"
+        echo
+    fi
+    run_station "$connections"
 done
 
 kill -TERM "$station_pid"
 wait "$station_pid" || true
-cat "$work/station.log"
+grep -v 'since the last mark' "$work/station.log"

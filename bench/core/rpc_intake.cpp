@@ -9,7 +9,8 @@
 //
 // "serve" listens on 127.0.0.1:PORT with the same station intake until SIGINT or SIGTERM (or the seconds), for a
 // load generator outside (bench/intake_wrk.sh runs wrk); at exit it prints the events answered, the protocol rows
-// stored and the longest stall of the main thread (the gap between ticks of a 5 ms timer beyond its period).
+// stored and the longest stall of the main thread (the gap between ticks of a 5 ms timer beyond its period);
+// SIGUSR1 prints the longest stall since the previous SIGUSR1.
 //
 // "nockpt" turns SQLite's automatic WAL checkpoints off on the cache's connection for the run, to show what the
 // checkpoints (each a file sync) cost the intake when they run inside an event's commit.
@@ -38,6 +39,7 @@
 #include <vector>
 
 #include "app/uRpcHandlers.h"
+#include "data/uCacheCheckpointer.h"
 #include "data/uDateBase.h"
 #include "data/uReferenceLists.h"
 #include "platform/DateTime.h"
@@ -227,6 +229,7 @@ std::vector<std::string> makeRequests(const QString& method, const std::vector<Q
 }
 
 volatile std::sig_atomic_t stopServing = 0;
+volatile std::sig_atomic_t markStall = 0;
 
 long storedRows() {
     long stored = -1;
@@ -244,19 +247,30 @@ long storedRows() {
     return stored;
 }
 
-// Serves until stopped; returns the longest main-thread stall in milliseconds.
+// Serves until stopped; returns the longest main-thread stall in milliseconds. SIGUSR1 marks a moment: the longest
+// stall since the previous mark is printed (so a load run outside can be told from the pauses between runs).
 double serveUntilStopped(int seconds) {
     std::signal(SIGINT, [](int) { stopServing = 1; });
     std::signal(SIGTERM, [](int) { stopServing = 1; });
+    std::signal(SIGUSR1, [](int) { markStall = 1; });
     QEventLoop loop;
     QTimer tick;
     const auto start = Clock::now();
     auto last = start;
     double longest = 0;
+    double sinceMark = 0;
     QObject::connect(&tick, &QTimer::timeout, [&] {
         const auto now = Clock::now();
-        longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count() - 5);
+        const double stall = std::chrono::duration<double, std::milli>(now - last).count() - 5;
+        longest = std::max(longest, stall);
+        sinceMark = std::max(sinceMark, stall);
         last = now;
+        if (markStall) {
+            markStall = 0;
+            std::printf("longest main-thread stall since the last mark: %.1f ms\n", sinceMark);
+            std::fflush(stdout);
+            sinceMark = 0;
+        }
         if (stopServing || now - start > std::chrono::seconds(seconds)) {
             loop.quit();
         }
@@ -357,6 +371,11 @@ int main(int argc, char** argv) {
         handlerMicros += std::chrono::duration<double, std::micro>(Clock::now() - start).count();
         return answer;
     });
+    if (qEnvironmentVariableIsSet("NOMIK_PARSE_ASIDE")) { // 0: every document parsed on the main thread
+        XmlRpcServer::Limits limits = server.limits();
+        limits.parseAside = qEnvironmentVariableIntValue("NOMIK_PARSE_ASIDE") != 0;
+        server.setLimits(limits);
+    }
     server.setListenAddress(QHostAddress::LocalHost, servePort);
     QString error;
     if (!server.activate(&error)) {
@@ -374,10 +393,18 @@ int main(int argc, char** argv) {
             return answer;
         });
         const double stall = serveUntilStopped(serveSeconds);
+        QCoreApplication::processEvents(); // events of the last turn are stored and answered
         server.deactivate();
         const long stored = storedRows();
-        std::printf("answered %ld, protocol rows %ld%s; longest main-thread stall %.1f ms\n", answered, stored,
-                    stored == answered ? " (all stored)" : " (MISMATCH)", stall);
+        std::printf("answered %ld, protocol rows %ld%s; longest main-thread stall %.1f ms; documents parsed on the "
+                    "worker thread %llu\n",
+                    answered, stored, stored == answered ? " (all stored)" : " (MISMATCH)", stall,
+                    static_cast<unsigned long long>(server.callsParsedAside()));
+        if (const TCacheCheckpointer* c = db.Checkpointer()) {
+            std::printf("log checkpoints %d, restarts %d; the checkpointer's longest write-lock hold: restart %.1f ms, "
+                        "cut of the idle log %.1f ms\n",
+                        c->Checkpoints(), c->Restarts(), c->LongestRestartLockMs(), c->LongestCutLockMs());
+        }
         ClearReferenceLists(true);
         return stored == answered ? 0 : 1;
     }
@@ -405,7 +432,8 @@ int main(int argc, char** argv) {
     const RunFigures intake =
         run(server.serverPort(), makeRequests(QStringLiteral("NewNomikEvent"), events), connections);
     print("NewNomikEvent (store+route)", intake);
-    std::printf("intake / do-nothing rate: %.2f; handler time %.1f us/event; window copies made: %ld\n",
+    std::printf("intake / do-nothing rate: %.2f; handler time %.1f us/event (storing and routing follow in the "
+                "turn's shared commit); window copies made: %ld\n",
                 nop.callsPerSecond > 0 ? intake.callsPerSecond / nop.callsPerSecond : 0.0,
                 intake.answered > 0 ? handlerMicros / intake.answered : 0.0, routedCopies);
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 
+#include "app/uEventCommitGroup.h"
 #include "data/uDateBase.h"
 #include "data/uRecordFill.h"
 #include "data/uReferenceLists.h"
@@ -103,7 +104,10 @@ bool sameAddress(const QHostAddress& peer, const QString& text) {
 
 } // namespace
 
-TRpcHandlers::TRpcHandlers(TDataBase& db) : m_db(db), m_context(std::make_unique<QObject>()) {
+TRpcHandlers::TRpcHandlers(TDataBase& db)
+    : m_db(db), m_context(std::make_unique<QObject>()),
+      m_events(
+          std::make_unique<TEventCommitGroup>([this](std::vector<TMessageKolvex>& events) { storeEvents(events); })) {
     // A reload that another caller started (the menu, the start-up load) answers the calls that waited for it.
     QObject::connect(&m_db, &TDataBase::ReloadFinished, m_context.get(), [this] {
         if (!m_updateRunning) {
@@ -112,7 +116,10 @@ TRpcHandlers::TRpcHandlers(TDataBase& db) : m_db(db), m_context(std::make_unique
     });
 }
 
-TRpcHandlers::~TRpcHandlers() = default;
+TRpcHandlers::~TRpcHandlers() {
+    OnMessage = nullptr; // the windows may be gone: events still held are stored and answered, not shown
+    m_events.reset();
+}
 
 void TRpcHandlers::Install(XmlRpcServer& server) {
     m_server = &server;
@@ -194,19 +201,37 @@ XmlRpcValue TRpcHandlers::RpcServerMethods1Execute(const XmlRpcCall& call) {
         recordfill::member(event, "EvName", msg.EventName);
         recordfill::member(event, "ReaderIndex", msg.ReaderIndex);
         recordfill::member(event, "StopList", msg.StopList);
-        // Stored before routing: the protocol row carries no reader text, computer name or colour.
-        if (m_db.AddProtocolEntry(msg)) {
-            m_storeFailing = false;
+        if (m_server && m_server->canDeferAnswer()) {
+            // Answered once stored, together with the other events of this turn of the event loop.
+            m_events->Add(std::move(msg), m_server->deferAnswer());
         } else {
-            eventNotStored(msg);
-        }
-        if (OnMessage) {
-            OnMessage(msg);
+            std::vector<TMessageKolvex> one(1, msg);
+            storeEvents(one);
         }
     } catch (...) {
         // The workplace always gets a normal answer; a bad event is dropped silently.
     }
     return XmlRpcValue();
+}
+
+void TRpcHandlers::storeEvents(std::vector<TMessageKolvex>& events) {
+    // Stored before routing: the protocol row carries no reader text, computer name or colour. A batch the cache
+    // refuses as a whole is stored event by event, so each failure is told apart.
+    const bool together = events.size() > 1 && m_db.AddProtocolEntries(events);
+    for (TMessageKolvex& msg : events) {
+        try {
+            if (together || m_db.AddProtocolEntry(msg)) {
+                m_storeFailing = false;
+            } else {
+                eventNotStored(msg);
+            }
+            if (OnMessage) {
+                OnMessage(msg);
+            }
+        } catch (...) {
+            // as above: dropped silently
+        }
+    }
 }
 
 // The workplace still gets its normal answer and the event is still shown; what is lost is the stored row.

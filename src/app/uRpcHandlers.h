@@ -12,6 +12,7 @@
 #include "platform/XmlRpcValue.h"
 
 class TDataBase;
+class TEventCommitGroup;
 class TRoutingState;
 struct TProgressLoad;
 
@@ -59,6 +60,8 @@ public:
 
 private:
     void eventNotStored(const TMessageKolvex& msg);
+    // Stores the events (together when there are several), then routes each.
+    void storeEvents(std::vector<TMessageKolvex>& events);
     // Answers the UpdateDB calls that waited for the reload that has just ended.
     void answerWaitingUpdates();
 
@@ -68,7 +71,8 @@ private:
     bool m_storeFailing = false; // the last event could not be stored
     bool m_updateRunning = false;
     std::vector<XmlRpcServer::DeferredAnswer> m_waitingUpdates;
-    std::unique_ptr<QObject> m_context; // ends the connection to the module's signal with this object
+    std::unique_ptr<QObject> m_context;          // ends the connection to the module's signal with this object
+    std::unique_ptr<TEventCommitGroup> m_events; // last: gone first, while what it stores with is still here
 };
 
 // A progress window as the load progress sees it.

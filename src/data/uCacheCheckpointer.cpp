@@ -1,5 +1,7 @@
 #include "data/uCacheCheckpointer.h"
 
+#include "data/uSqliteBusyWait.h"
+
 #include <QAtomicInt>
 #include <QFileInfo>
 #include <QSqlDatabase>
@@ -9,7 +11,11 @@
 
 namespace {
 QAtomicInt checkpointerCounter;
-}
+constexpr int kLockWaitMs = 10;
+// Without a commit for this long, the writes have paused.
+constexpr int kQuietMs = 1000;
+constexpr qint64 kFrameHeaderBytes = 24;
+} // namespace
 
 TCacheCheckpointer::TCacheCheckpointer(const QString& file, int pauseMs, qint64 maxLogBytes)
     : m_file(file), m_pauseMs(pauseMs), m_maxLogBytes(maxLogBytes), m_thread([this] { run(); }) {}
@@ -34,18 +40,61 @@ void TCacheCheckpointer::Nudge() {
     m_wake.notify_one();
 }
 
+bool TCacheCheckpointer::lockedCheckpoint(QSqlQuery& q, const QString& mode, std::atomic<qint64>& longestMicros) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool whole =
+        q.exec(QStringLiteral("PRAGMA wal_checkpoint(%1)").arg(mode)) && q.next() && q.value(0).toInt() == 0;
+    const qint64 micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    q.finish();
+    qint64 longest = longestMicros.load();
+    while (micros > longest && !longestMicros.compare_exchange_weak(longest, micros)) {
+    }
+    return whole;
+}
+
 void TCacheCheckpointer::run() {
     const QString name = QStringLiteral("nomik_checkpointer_%1").arg(checkpointerCounter.fetchAndAddRelaxed(1));
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         db.setDatabaseName(m_file);
-        // Never wait for a lock: a checkpoint that would have to wait is simply left to the next one.
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
+        // A passive pass never waits. A restart waits a moment for the write lock, which the main connection
+        // takes and gives back with every commit, and for readers to leave the log; failing that, the next pass
+        // tries again. (The driver's own wait, in coarse steps, only if the fine one cannot be set.)
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kLockWaitMs));
         const bool open = db.open();
+        if (open) {
+            SetFineBusyWait(db, kLockWaitMs);
+        }
+        qint64 frameBytes = 0;
+        if (open) {
+            QSqlQuery q(db);
+            if (q.exec(QStringLiteral("PRAGMA page_size")) && q.next()) {
+                frameBytes = q.value(0).toLongLong() + kFrameHeaderBytes;
+            }
+        }
         const QString walFile = m_file + QStringLiteral("-wal");
+        bool cutDue = false; // the log file is larger than the bound: cut it once the writes pause
         std::unique_lock<std::mutex> lock(m_mutex);
         while (open) {
-            m_wake.wait(lock, [this] { return m_stop || m_dirty; });
+            const auto woken = [this] { return m_stop || m_dirty; };
+            if (cutDue) {
+                if (!m_wake.wait_for(lock, std::chrono::milliseconds(kQuietMs), woken)) {
+                    // No commit for a while. Cutting a file of many megabytes takes tens of milliseconds with the
+                    // write lock held, and the commit that comes meanwhile waits that long: never under load.
+                    lock.unlock();
+                    QSqlQuery q(db);
+                    if (lockedCheckpoint(q, QStringLiteral("TRUNCATE"), m_longestCutMicros)) {
+                        m_framesLeft = 0;
+                    }
+                    cutDue = false;
+                    ++m_checkpoints;
+                    lock.lock();
+                    continue;
+                }
+            } else {
+                m_wake.wait(lock, woken);
+            }
             if (m_stop) {
                 break;
             }
@@ -57,20 +106,19 @@ void TCacheCheckpointer::run() {
             m_dirty = false;
             lock.unlock();
             QSqlQuery q(db);
+            qint64 logFrames = 0;
             if (q.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)")) && q.next()) {
                 // busy, frames in the log, frames moved
-                m_framesLeft = q.value(1).toInt() - q.value(2).toInt();
+                logFrames = q.value(1).toLongLong();
+                m_framesLeft = static_cast<int>(logFrames - q.value(2).toLongLong());
             }
             q.finish();
-            // Under constant writes no passive checkpoint ever finds the log wholly moved, and only then does the
-            // writer start it again from the beginning. Past its bound the log is emptied: TRUNCATE needs the
-            // writer's lock for as long as it moves what the passive pass just left and syncs, so it follows that
-            // pass at once and is tried only when the lock is free.
-            if (QFileInfo(walFile).size() > m_maxLogBytes &&
-                q.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")) && q.next() && q.value(0).toInt() == 0) {
+            if (logFrames * frameBytes > m_maxLogBytes &&
+                lockedCheckpoint(q, QStringLiteral("RESTART"), m_longestRestartMicros)) {
                 m_framesLeft = 0;
+                ++m_restarts;
             }
-            q.finish();
+            cutDue = QFileInfo(walFile).size() > m_maxLogBytes;
             ++m_checkpoints;
             lock.lock();
         }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+
+class QSqlQuery;
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -9,13 +11,19 @@
 // Moves the cache's write-ahead log into the database file on a thread of its own, with a connection of its own,
 // so that the file sync a checkpoint ends with never holds up the main thread (events are committed there, one
 // transaction each, and answered only after it). Checkpoints are passive: they never block the writer and never
-// wait for readers; what one cannot move goes with the next. Under constant writes the log is never found wholly
-// moved, so it would grow without end: once it holds more than the bound, the checkpointer empties it right after
-// a passive pass (the writer then waits for what that pass left, and one file sync).
+// wait for readers; what one cannot move goes with the next.
+//
+// Under constant writes no passive checkpoint finds the log wholly moved, and only then does the writer start the
+// log again from its beginning, so it would grow without end. Once the frames in the log pass the bound, a restart
+// follows the passive pass at once: it takes the write lock, moves the little the pass left, syncs, and the next
+// commit writes the log from its beginning again (the file keeps its size, so nothing is truncated while commits
+// wait). The lock is taken between two commits and held for that last step only: a commit meanwhile waits that
+// long (the main connection's busy wait retries at a fine grain, see uSqliteBusyWait.h). The log file thus stays
+// near the bound under load; one left larger than the bound is cut down once no commit came for a second.
 class TCacheCheckpointer {
 public:
     // file: the cache database; the thread starts at once.
-    explicit TCacheCheckpointer(const QString& file, int pauseMs = 20, qint64 maxLogBytes = 256 * 1024 * 1024);
+    explicit TCacheCheckpointer(const QString& file, int pauseMs = 20, qint64 maxLogBytes = 64 * 1024 * 1024);
     ~TCacheCheckpointer(); // stops the thread and waits for it
     TCacheCheckpointer(const TCacheCheckpointer&) = delete;
     TCacheCheckpointer& operator=(const TCacheCheckpointer&) = delete;
@@ -25,9 +33,16 @@ public:
     // Checkpoints run so far, and frames of the log that the last one could not move.
     int Checkpoints() const { return m_checkpoints.load(); }
     int FramesLeft() const { return m_framesLeft.load(); }
+    // Restarts of the log, and the longest time a restart held or waited for the write lock (commits wait that
+    // long); the same for a cut of the log file (run only while no commits come).
+    int Restarts() const { return m_restarts.load(); }
+    double LongestRestartLockMs() const { return m_longestRestartMicros.load() / 1000.0; }
+    double LongestCutLockMs() const { return m_longestCutMicros.load() / 1000.0; }
 
 private:
     void run();
+    // Runs a checkpoint that needs the write lock; true when it moved everything. Times the lock.
+    bool lockedCheckpoint(QSqlQuery& q, const QString& mode, std::atomic<qint64>& longestMicros);
 
     const QString m_file;
     const int m_pauseMs;
@@ -38,5 +53,8 @@ private:
     bool m_stop = false;
     std::atomic<int> m_checkpoints{0};
     std::atomic<int> m_framesLeft{0};
+    std::atomic<int> m_restarts{0};
+    std::atomic<qint64> m_longestRestartMicros{0};
+    std::atomic<qint64> m_longestCutMicros{0};
     std::thread m_thread;
 };

@@ -15,6 +15,7 @@
 #include "data/uCacheCheckpointer.h"
 #include "data/uReferenceLists.h"
 #include "data/uSqlRow.h"
+#include "data/uSqliteBusyWait.h"
 #include "settings/uGlobal.h"
 
 QString DBGuid;
@@ -355,6 +356,9 @@ const TCacheSchema& schema() {
     return s;
 }
 
+// How long a commit waits for the write lock (the checkpointer holds it for its last steps): the driver's default.
+constexpr int kBusyTimeoutMs = 5000;
+
 const QString kDbInfoGuidRow = QStringLiteral("GUIDDataBase");
 const QString kDbInfoPersonRow = QStringLiteral("person");
 
@@ -434,6 +438,9 @@ QString TDataBase::openConnection(bool create) {
             // A larger page cache and memory-mapped reads: the replay walks the protocol through its time index.
             error = dbText(q.lastError());
         }
+    }
+    if (error.isEmpty() && !SetFineBusyWait(m_db, kBusyTimeoutMs)) {
+        error = QStringLiteral("the busy wait cannot be set");
     }
     if (!error.isEmpty()) {
         m_db.close();
@@ -760,11 +767,33 @@ bool TDataBase::DeleteGroup(const QString& idText) {
 
 // ---- protocol ----
 
+namespace {
+QVariantList protocolValues(const TCacheTable& table, const TMessageKolvex& msg) {
+    return TCacheTable::cells(table.written, {msg.Time, msg.Event, msg.Person.ID, msg.Access, msg.ReaderIndex,
+                                              msg.StopList, msg.ReaderName, msg.EventName});
+}
+} // namespace
+
+bool TDataBase::AddProtocolEntries(const std::vector<TMessageKolvex>& msgs) {
+    const TCacheTable& table = schema().protocol;
+    try {
+        if (m_bulkDepth > 0 || !ensureOpen()) {
+            return false;
+        }
+        return inWriteTransaction([&] {
+            for (const TMessageKolvex& msg : msgs) {
+                run(table.insertSql, protocolValues(table, msg));
+            }
+            return true;
+        });
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 bool TDataBase::AddProtocolEntry(const TMessageKolvex& msg) {
     const TCacheTable& table = schema().protocol;
-    const QVariantList values =
-        TCacheTable::cells(table.written, {msg.Time, msg.Event, msg.Person.ID, msg.Access, msg.ReaderIndex,
-                                           msg.StopList, msg.ReaderName, msg.EventName});
+    const QVariantList values = protocolValues(table, msg);
     try {
         if (!ensureOpen()) {
             return false;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "data/uDivision.h"
 #include "data/uKeyedList.h"
@@ -83,6 +84,8 @@ public:
     // CacheDir + "Cache.db".
     static QString CacheFileName();
     bool CacheFileExists() const;
+    // The thread that moves the log into the file while the cache is open (null before), for its figures.
+    const TCacheCheckpointer* Checkpointer() const { return m_checkpointer.get(); }
 
     // Creates the cache file when missing and every missing table of person, dbinfo, company, division, protocol,
     // post and groups. Existing tables stay as they are. Raises when the folder or the file cannot be created or
@@ -119,6 +122,9 @@ public:
 
     // Appends the event's protocol row; the row is committed when this returns True.
     bool AddProtocolEntry(const TMessageKolvex& msg);
+    // The rows of several events in one transaction: all committed when this returns True, none when False (also
+    // while a bulk scope is open: AddProtocolEntry then stores each as it always does).
+    bool AddProtocolEntries(const std::vector<TMessageKolvex>& msgs);
     // Fires OnMessage for every protocol row stored when the replay starts, in EventTime order (rows of the same
     // time in the order stored), its person copied from PersonList (an empty person when the row's is not listed).
     // When OnReplayProtocol is set, the whole replay is handed to it instead.

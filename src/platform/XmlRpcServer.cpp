@@ -1,10 +1,17 @@
 #include "platform/XmlRpcServer.h"
 
 #include <QMetaObject>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <sys/eventfd.h>
+#include <thread>
+#include <unistd.h>
 #ifdef Q_OS_LINUX
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -58,6 +65,7 @@ public:
     QByteArray buffer;
     State state = State::Idle;
     quint64 deferredCall = 0; // the serial of the call whose answer a handler deferred
+    quint64 parsingCall = 0;  // the serial of the call whose document the worker thread parses
     bool continueSent = false;
     bool peerGone = false;  // the peer closed while the handler ran
     bool scheduled = false; // a queued serve() is pending
@@ -66,9 +74,105 @@ public:
     quint16 peerPort = 0;
 };
 
+// Parses request documents on a thread of its own, one after another. Documents go to it and results come back
+// through queues under its own mutex; the server's thread learns of results from an event descriptor that the
+// worker signals and a socket notifier watches (no data travels through the event loop). The server stops it
+// before anything else when it goes.
+class XmlRpcServer::ParseWorker {
+public:
+    struct Job {
+        QByteArray body;
+        Connection* connection; // compared, never followed, off the server's thread
+        quint64 serial;
+        bool keepAlive;
+    };
+    struct Result {
+        Connection* connection;
+        quint64 serial;
+        bool keepAlive;
+        bool parsed;
+        XmlRpcRequest request;
+        QString error;
+    };
+
+    // Created on the server's thread; takeResults runs there whenever results wait.
+    explicit ParseWorker(std::function<void()> takeResults)
+        : m_signal(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), m_notifier(std::max(m_signal, 0), QSocketNotifier::Read),
+          m_thread([this] { run(); }) {
+        m_notifier.setEnabled(usable());
+        QObject::connect(&m_notifier, &QSocketNotifier::activated, [this, takeResults = std::move(takeResults)] {
+            quint64 count = 0;
+            while (::read(m_signal, &count, sizeof count) > 0) {
+            }
+            takeResults();
+        });
+    }
+    ~ParseWorker() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+        m_notifier.setEnabled(false);
+        if (usable()) {
+            ::close(m_signal);
+        }
+    }
+    void post(Job job) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_jobs.push_back(std::move(job));
+        }
+        m_wake.notify_one();
+    }
+    // False when the event descriptor could not be made: documents are then parsed on the server's thread.
+    bool usable() const { return m_signal >= 0; }
+    std::deque<Result> takeResults() {
+        std::deque<Result> out;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        out.swap(m_results);
+        return out;
+    }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_stop || !m_jobs.empty(); });
+            if (m_stop) {
+                return;
+            }
+            Job job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            lock.unlock();
+            Result result{job.connection, job.serial, job.keepAlive, false, {}, {}};
+            result.parsed = XmlRpcCodec::parseRequest(job.body, &result.request, &result.error);
+            job.body.clear();
+            lock.lock();
+            const bool first = m_results.empty();
+            m_results.push_back(std::move(result));
+            if (first) {
+                const quint64 one = 1;
+                [[maybe_unused]] const ssize_t written = ::write(m_signal, &one, sizeof one);
+            }
+        }
+    }
+
+    const int m_signal;
+    QSocketNotifier m_notifier;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<Job> m_jobs;
+    std::deque<Result> m_results;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
 XmlRpcServer::XmlRpcServer(QObject* parent) : QObject(parent) {}
 
 XmlRpcServer::~XmlRpcServer() {
+    m_parseWorker.reset(); // no result is posted after this
     for (Connection* c : std::as_const(m_connections)) {
         c->socket->disconnect(this);
         c->socket->abort();
@@ -322,15 +426,57 @@ void XmlRpcServer::serve(Connection* c) {
     c->state = Connection::State::Busy;
     armTimer(c);
 
-    CallContext context{c, ++m_callSerial, request.keepAlive, false, m_current};
+    const quint64 serial = ++m_callSerial;
+    c->parsingCall = serial;
+    const bool refused = m_peerFilter && !m_peerFilter(c->peer); // answered without a look at the document
+    if (!refused && m_limits.parseAside && !m_parseWorker) {
+        m_parseWorker = std::make_unique<ParseWorker>([this] {
+            for (ParseWorker::Result& r : m_parseWorker->takeResults()) {
+                runCall(r.connection, r.serial, r.keepAlive, r.parsed, r.request, r.error);
+            }
+        });
+    }
+    if (!refused && m_limits.parseAside && m_parseWorker->usable() && otherCallInProgress(c)) {
+        ++m_parsedAside;
+        // A copy of its own: no buffer is shared between the threads, so none is counted or freed on both.
+        m_parseWorker->post({QByteArray(request.body.constData(), request.body.size()), c, serial, request.keepAlive});
+        return; // runCall() follows on this thread once the document is parsed
+    }
+    XmlRpcRequest parsedRequest;
+    QString error;
+    const bool parsed = !refused && XmlRpcCodec::parseRequest(request.body, &parsedRequest, &error);
+    runCall(c, serial, request.keepAlive, parsed, parsedRequest, error);
+}
+
+bool XmlRpcServer::otherCallInProgress(const Connection* c) const {
+    if (m_current != nullptr) {
+        return true;
+    }
+    for (const Connection* other : m_connections) {
+        if (other != c && other->state == Connection::State::Busy) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void XmlRpcServer::runCall(Connection* c, quint64 serial, bool keepAlive, bool parsed, XmlRpcRequest& request,
+                           const QString& error) {
+    // A parsed document may come back after its connection went (only with the server: a busy connection stays
+    // until its answer is out) and its memory was reused: the serial tells.
+    if (!m_connections.contains(c) || c->parsingCall != serial || c->state != Connection::State::Busy) {
+        return;
+    }
+    c->parsingCall = 0;
+    CallContext context{c, serial, keepAlive, false, m_current};
     m_current = &context;
-    const QByteArray body = dispatch(request.body, c->peer, c->peerPort);
+    const QByteArray body = answer(parsed, request, error, c->peer, c->peerPort);
     m_current = context.outer;
 
     if (context.deferred) {
         return; // the connection stays busy until the deferred answer is given
     }
-    finishCall(c, body, request.keepAlive);
+    finishCall(c, body, keepAlive);
 }
 
 XmlRpcServer::DeferredAnswer XmlRpcServer::deferAnswer() {
@@ -417,17 +563,28 @@ void XmlRpcServer::consumeInput(Connection* c, int bytes) {
 }
 
 QByteArray XmlRpcServer::dispatch(const QByteArray& body, const QHostAddress& peer, quint16 peerPort) {
+    XmlRpcRequest request;
+    QString error;
+    if (m_peerFilter && !m_peerFilter(plainAddress(peer))) {
+        return answer(false, request, error, peer, peerPort); // refused before a byte of it is parsed
+    }
+    const bool parsed = XmlRpcCodec::parseRequest(body, &request, &error);
+    return answer(parsed, request, error, peer, peerPort);
+}
+
+QByteArray XmlRpcServer::answer(bool parsed, XmlRpcRequest& request, const QString& error, const QHostAddress& peer,
+                                quint16 peerPort) {
     XmlRpcCall call;
     call.peerAddress = plainAddress(peer);
     call.peerPort = peerPort;
+    // Asked for each call (the known peers may have changed since the connection was accepted), before anything
+    // of the document counts.
     if (m_peerFilter && !m_peerFilter(call.peerAddress)) {
         return XmlRpcCodec::writeFault(
             XmlRpcCodec::PeerRefused,
             QStringLiteral("calls from %1 are not accepted").arg(call.peerAddress.toString()));
     }
-    XmlRpcRequest request;
-    QString error;
-    if (!XmlRpcCodec::parseRequest(body, &request, &error)) {
+    if (!parsed) {
         return XmlRpcCodec::writeFault(XmlRpcCodec::ParseError, QStringLiteral("bad request: %1").arg(error));
     }
     call.methodName = request.methodName;

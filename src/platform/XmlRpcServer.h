@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <functional>
+#include <memory>
 
 #include "platform/HttpRequestParser.h"
 #include "platform/XmlRpcCodec.h"
@@ -60,6 +61,12 @@ public:
         int readBufferBytes = 256 * 1024;
         // Answers not yet taken by the peer: above this, the connection's next request waits.
         int maxPendingOutputBytes = 1024 * 1024;
+        // While another call is in progress (its handler runs, its answer is deferred or its document is being
+        // parsed), a request's XML document is parsed on a worker thread, and its handler runs on this thread
+        // once that is done. Alone, a call is parsed at once (a hand-off would only add the threads' wake-ups).
+        // Off by default: on two cores shared with the callers the hand-offs cost more than the parsing they move
+        // (bench/intake_wrk.sh, NOMIK_PARSE_ASIDE=1).
+        bool parseAside = false;
     };
 
     explicit XmlRpcServer(QObject* parent = nullptr);
@@ -88,12 +95,18 @@ public:
     // connection stays busy meanwhile. Outside a handler (or called twice) it gives a function that does nothing.
     using DeferredAnswer = std::function<void(const XmlRpcValue& result)>;
     DeferredAnswer deferAnswer();
+    // True inside a handler of a call that came over a connection and whose answer is not deferred yet: there,
+    // deferAnswer() really defers.
+    bool canDeferAnswer() const { return m_current != nullptr && !m_current->deferred; }
 
     // The answer document to one request body (also used by tests and benchmarks without a socket).
     QByteArray dispatch(const QByteArray& body, const QHostAddress& peer, quint16 peerPort);
+    // Calls whose document was parsed on the worker thread so far.
+    quint64 callsParsedAside() const { return m_parsedAside; }
 
 private:
     class Connection;
+    class ParseWorker;
     struct Method {
         QString name;
         Handler handler;
@@ -108,6 +121,13 @@ private:
         CallContext* outer; // the call whose handler is processing events around this one
     };
     void serve(Connection* c);
+    // Runs the handler of the connection's call and answers it (unless the handler defers the answer).
+    void runCall(Connection* c, quint64 serial, bool keepAlive, bool parsed, XmlRpcRequest& request,
+                 const QString& error);
+    // The answer document to a request parsed (or not: error) from a peer's document.
+    QByteArray answer(bool parsed, XmlRpcRequest& request, const QString& error, const QHostAddress& peer,
+                      quint16 peerPort);
+    bool otherCallInProgress(const Connection* c) const;
     // Writes the answer of the connection's call and takes up what it sent next.
     void finishCall(Connection* c, const QByteArray& body, bool keepAlive);
     void closeConnection(Connection* c, const QByteArray& lastWords = {});
@@ -133,4 +153,6 @@ private:
     qint64 m_bufferedBytes = 0;         // the sum of the connections' buffers
     CallContext* m_current = nullptr;
     quint64 m_callSerial = 0;
+    quint64 m_parsedAside = 0;
+    std::unique_ptr<ParseWorker> m_parseWorker; // started at its first use; stopped first when the server goes
 };

@@ -182,6 +182,48 @@ TEST_F(RpcHandlersTest, EventsThatCannotBeShownAreDroppedYetAnsweredNormally) {
     EXPECT_EQ(rows("SELECT Person, Event FROM protocol"), QStringList{"0|29"});
 }
 
+// Calls in flight at once over several connections: their events may share a commit, yet each call is answered
+// only when its row is in the file, every event is stored and routed once, and a batch the cache refuses is
+// told event by event.
+TEST_F(RpcHandlersTest, EventsArrivingTogetherAreEachStoredBeforeTheirAnswer) {
+    for (const bool tableThere : {true, false}) {
+        SCOPED_TRACE(tableThere ? "cache writable" : "protocol table gone");
+        static QStringList logged;
+        logged.clear();
+        const QtMessageHandler previous =
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { logged << m; });
+        routed.clear();
+        if (!tableThere) {
+            db.DropTable(QStringLiteral("protocol"));
+        }
+        const int calls = 24;
+        int answered = 0;
+        int answeredBeforeStored = 0;
+        for (int i = 0; i < calls; ++i) {
+            client.call(QStringLiteral("127.0.0.1"), server.serverPort(), QStringLiteral("/RPC2"),
+                        QStringLiteral("NewNomikEvent"), {event({{"Event", i}, {"HozOrgan", 11 + i % 2}})},
+                        [&, i](const XmlRpcClientResult& r) {
+                            EXPECT_TRUE(r.answered() && !r.response.isFault) << r.error.toStdString();
+                            ++answered;
+                            if (tableThere &&
+                                rows(QStringLiteral("SELECT Event FROM protocol WHERE Event = %1").arg(i)).isEmpty()) {
+                                ++answeredBeforeStored;
+                            }
+                        });
+        }
+        EXPECT_TRUE(waitUntil([&] { return answered == calls; }, 30000));
+        qInstallMessageHandler(previous);
+        EXPECT_EQ(answeredBeforeStored, 0);
+        EXPECT_EQ(routed.size(), calls);
+        if (tableThere) {
+            EXPECT_EQ(rows(QStringLiteral("SELECT COUNT(*), COUNT(DISTINCT Event) FROM protocol")),
+                      QStringList{QStringLiteral("%1|%1").arg(calls)});
+        } else {
+            EXPECT_EQ(logged.filter(QStringLiteral("not stored")).size(), calls);
+        }
+    }
+}
+
 TEST_F(RpcHandlersTest, PersonChangesFollowTheirItemsAndStopAtTheFirstBadOne) {
     // "plist" in lower case is not the person table
     expectNormal(call(QStringLiteral("UpdateEmployeeInfo"),

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -86,18 +87,25 @@ TEST(CacheCheckpointer, TheLogStaysWithinItsBoundUnderConstantWrites) {
         {
             TCacheCheckpointer checkpointer(file, 5, bound);
             const QString value(500, QLatin1Char('x'));
+            const QString walFile = file + QStringLiteral("-wal");
             ASSERT_TRUE(q.prepare(QStringLiteral("INSERT INTO t (v) VALUES (?)")));
+            qint64 largest = 0;
             for (int i = 0; i < 4000; ++i) { // some 16 MB of log without checkpoints
                 q.bindValue(0, value);
                 ASSERT_TRUE(q.exec());
                 checkpointer.Nudge();
+                largest = std::max(largest, QFileInfo(walFile).size());
             }
+            // Started over from its beginning while the writes went on, so the file grew only a little past the
+            // bound (by what came in between two checkpoints), never towards the 16 MB.
+            EXPECT_LT(largest, 16 * bound);
+            // Once the writes pause, everything is moved and the file is cut back within the bound.
             const int before = checkpointer.Checkpoints();
             checkpointer.Nudge();
             EXPECT_TRUE(waitBlocked([&] { return checkpointer.Checkpoints() > before; }, 10000));
             EXPECT_GT(checkpointer.Checkpoints(), 1);
             EXPECT_EQ(checkpointer.FramesLeft(), 0);
-            EXPECT_LE(QFileInfo(file + QStringLiteral("-wal")).size(), bound);
+            EXPECT_TRUE(waitBlocked([&] { return QFileInfo(walFile).size() <= bound; }, 10000));
         }
         q.finish();
         w.close();

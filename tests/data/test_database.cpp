@@ -506,6 +506,39 @@ TEST_F(DataBaseTest, ReplayDeliversRowsInTimeOrderWithAnEmptyPersonWhenNotListed
     EXPECT_EQ(seen[2].Time, t0 + 2);
 }
 
+TEST_F(DataBaseTest, SeveralEventsAreStoredTogetherOrNotAtAll) {
+    const std::vector<TMessageKolvex> events = {event(10, 1, 0, QStringLiteral("a")),
+                                                event(11, 2, 0, QStringLiteral("b")),
+                                                event(12, 3, 0, QStringLiteral("c"))};
+    EXPECT_FALSE(m_db->AddProtocolEntries(events)); // no cache file yet
+    m_db->CreateLocalDB();
+    ASSERT_TRUE(m_db->AddProtocolEntries(events));
+    {
+        Inspector raw(file());
+        EXPECT_EQ(raw.count("protocol"), 3);
+    }
+    {
+        // inside a bulk scope: refused, nothing written (each event then goes through AddProtocolEntry)
+        TDataBase::TBulkScope scope(*m_db);
+        EXPECT_FALSE(m_db->AddProtocolEntries(events));
+        scope.commit();
+    }
+    {
+        Inspector raw(file());
+        EXPECT_EQ(raw.count("protocol"), 3);
+    }
+    // a row the file refuses takes the whole batch with it
+    {
+        Inspector raw(file());
+        ASSERT_TRUE(raw.exec(QStringLiteral(
+            "CREATE TRIGGER refuse_third BEFORE INSERT ON protocol WHEN NEW.Event = 3 BEGIN SELECT RAISE(ABORT, "
+            "'refused'); END")));
+    }
+    EXPECT_FALSE(m_db->AddProtocolEntries(events));
+    Inspector raw(file());
+    EXPECT_EQ(raw.count("protocol"), 3);
+}
+
 TEST_F(DataBaseTest, DateTimesAreStoredAsTheIsoTextOfTheDateTimeHelpers) {
     m_db->CreateLocalDB();
     const TDateTime values[] = {0,

@@ -562,3 +562,136 @@ TEST_F(XmlRpcServerTest, ADeferredAnswerGoesOutWhenGivenAndOnlyOnce) {
     // Outside a handler there is nothing to defer.
     server.deferAnswer()(XmlRpcValue(9));
 }
+
+namespace {
+
+XmlRpcServer::Limits parsingAside() {
+    XmlRpcServer::Limits limits;
+    limits.parseAside = true;
+    limits.closeGraceMs = 1000; // a connection whose caller left is let go after this
+    return limits;
+}
+
+// A caller whose call stays in progress (its answer deferred) until later is called; null when it never got there.
+std::unique_ptr<RawPeer> callInProgress(XmlRpcServer& server, XmlRpcServer::DeferredAnswer& later) {
+    server.addMethod(QStringLiteral("Later"), [&server, &later](const XmlRpcCall&) {
+        later = server.deferAnswer();
+        return XmlRpcValue();
+    });
+    auto peer = std::make_unique<RawPeer>(server.serverPort());
+    peer->send(httpPost(XmlRpcCodec::writeRequest(QStringLiteral("Later"), {})));
+    return waitUntil([&] { return bool(later); }) ? std::move(peer) : nullptr;
+}
+
+} // namespace
+
+// With a call in progress (here: its answer deferred), other callers' documents are parsed on the worker thread
+// and their handlers run here once parsed: answers keep their order per connection, faults stay faults.
+TEST_F(XmlRpcServerTest, CallsParsedAsideAreAnsweredInOrderWhileAnotherIsInProgress) {
+    server.setLimits(parsingAside());
+    XmlRpcServer::DeferredAnswer later;
+    const std::unique_ptr<RawPeer> waiting = callInProgress(server, later);
+    ASSERT_TRUE(waiting);
+
+    RawPeer peer(port);
+    peer.send(httpPost(XmlRpcCodec::writeRequest(QStringLiteral("Echo"), {1})) + httpPost("<methodCall><oops") +
+              httpPost(XmlRpcCodec::writeRequest(QStringLiteral("Echo"), {2})));
+    const QByteArray answers = peer.readAnswers(3);
+    ASSERT_EQ(answers.count("HTTP/1.1 200 OK"), 3) << answers.constData();
+    const int one = answers.indexOf("<int>1</int>");
+    const int fault = answers.indexOf("<fault>");
+    const int two = answers.indexOf("<int>2</int>");
+    EXPECT_TRUE(one >= 0 && one < fault && fault < two) << answers.constData();
+    EXPECT_GE(server.callsParsedAside(), 3u);
+
+    later(XmlRpcValue(3));
+    EXPECT_TRUE(waiting->readAnswers(1).contains("<int>3</int>"));
+}
+
+// A caller that goes while its document is on the worker thread: its call still runs (an event it sent is not
+// lost), once, and its connection is closed after; so is one that goes while its handler runs.
+TEST_F(XmlRpcServerTest, ACallerThatLeavesWhileItsCallIsAsideOrRunningIsServedOnceAndClosed) {
+    server.setLimits(parsingAside());
+    XmlRpcServer::DeferredAnswer later;
+    bool leaverGone = false;
+    std::unique_ptr<RawPeer> leaver;
+    server.addMethod(QStringLiteral("Leave"), [&](const XmlRpcCall&) {
+        leaver.reset();                       // the caller goes while its handler runs,
+        waitUntil([] { return false; }, 100); // and the server sees it go meanwhile
+        leaverGone = true;
+        return XmlRpcValue();
+    });
+    const std::unique_ptr<RawPeer> waiting = callInProgress(server, later);
+    ASSERT_TRUE(waiting);
+    {
+        RawPeer gone(port);
+        gone.send(httpPost(XmlRpcCodec::writeRequest(QStringLiteral("NewNomikEvent"), {7})));
+        ASSERT_TRUE(waitUntil([&] { return server.callsParsedAside() >= 1; }));
+    } // closed at once, before its call is answered
+    ASSERT_TRUE(waitUntil([&] { return calls.size() == 1; }));
+    EXPECT_EQ(calls[0].params.value(0), XmlRpcValue(7));
+
+    leaver = std::make_unique<RawPeer>(port);
+    leaver->send(httpPost(XmlRpcCodec::writeRequest(QStringLiteral("Leave"), {})));
+    ASSERT_TRUE(waitUntil([&] { return leaverGone; }));
+    // only the waiting caller is left, and it is still served
+    EXPECT_TRUE(waitUntil([&] { return server.connectionCount() == 1; }));
+    later(XmlRpcValue(3));
+    EXPECT_TRUE(waiting->readAnswers(1).contains("<int>3</int>"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls.size(), 1);
+}
+
+// A server stopped or destroyed while documents are on their way to the worker thread and results on their way
+// back. Stopped: the calls already in progress are answered and then every connection closes, the deferred one
+// once its answer is given. Destroyed: no handler runs after it, nothing it freed is touched, and a deferred answer
+// given later does nothing.
+TEST(XmlRpcServerAside, AServerStoppedOrDestroyedWithCallsInFlightBothWaysEndsCleanly) {
+    for (const bool stopFirst : {false, true}) {
+        for (const int settleMs : {0, 5, 50}) {
+            SCOPED_TRACE(testing::Message() << (stopFirst ? "stopped" : "destroyed") << ", settled " << settleMs);
+            auto server = std::make_unique<XmlRpcServer>();
+            server->setLimits(parsingAside());
+            server->setListenAddress(QHostAddress::LocalHost, 0);
+            auto handled = std::make_shared<int>(0);
+            bool serverAlive = true;
+            server->addMethod(QStringLiteral("Count"), [handled, &serverAlive](const XmlRpcCall&) {
+                EXPECT_TRUE(serverAlive);
+                ++*handled;
+                return XmlRpcValue();
+            });
+            XmlRpcServer::DeferredAnswer later;
+            ASSERT_TRUE(server->activate());
+            const quint16 port = server->serverPort();
+            const std::unique_ptr<RawPeer> waiting = callInProgress(*server, later);
+            ASSERT_TRUE(waiting);
+            std::vector<std::unique_ptr<RawPeer>> peers;
+            QByteArray many;
+            for (int i = 0; i < 20; ++i) {
+                many += httpPost(XmlRpcCodec::writeRequest(QStringLiteral("Count"), {i}));
+            }
+            for (int i = 0; i < 4; ++i) {
+                peers.push_back(std::make_unique<RawPeer>(port));
+                peers.back()->send(many);
+            }
+            waitUntil([&] { return server->callsParsedAside() >= 4; }, 5000);
+            waitUntil([] { return false; }, settleMs);
+            if (stopFirst) {
+                server->deactivate();
+                EXPECT_TRUE(waitUntil([&] { return server->connectionCount() == 1; })); // the deferred one
+                const int handledWhenStopped = *handled;
+                later(XmlRpcValue(1));
+                EXPECT_TRUE(waiting->readUntilClosed().contains("<int>1</int>"));
+                EXPECT_TRUE(waitUntil([&] { return server->connectionCount() == 0; }));
+                EXPECT_EQ(*handled, handledWhenStopped);
+            }
+            server.reset();
+            serverAlive = false;
+            const int handledAtEnd = *handled;
+            waitUntil([] { return false; }, 200); // whatever was posted meanwhile
+            later(XmlRpcValue(2));
+            EXPECT_EQ(*handled, handledAtEnd);
+            EXPECT_FALSE(waiting->readUntilClosed().contains("<int>2</int>"));
+        }
+    }
+}

@@ -151,8 +151,10 @@ TStationAssembly::~TStationAssembly() {
     m_statusForm.reset();
     m_registration.reset();
     m_rpcServer->deactivate();
-    m_rpcServer.reset();
+    // Events of the last turn still wait for their shared commit: the handlers store them and answer their calls
+    // while the server is still there to write the answers (it takes no new call once deactivated).
     m_handlers.reset();
+    m_rpcServer.reset();
     m_db->DataModuleDestroy();
     m_registrationPart.reset();
     m_settings.reset();
