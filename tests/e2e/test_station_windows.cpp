@@ -115,6 +115,8 @@ TEST_F(StationWindows, ShowsEventsInTheirWindowsAndRestoresThemAfterAnExit) {
     ASSERT_TRUE(exitWithPassword(first)) << first.output().toStdString();
     EXPECT_EQ(first.p().exitStatus(), QProcess::NormalExit);
     EXPECT_TRUE(first.output().contains(QStringLiteral("station stopped")));
+    EXPECT_TRUE(first.output().contains(QStringLiteral("the protocol window showed 3 events, the last numbered 3")))
+        << first.output().toStdString();
     const QByteArray settings = dir.read(QStringLiteral("station/NomikCache/param.xml"));
     EXPECT_TRUE(settings.contains("<DockingSetting ")) << settings.left(400).toStdString();
     EXPECT_TRUE(settings.contains(QTextCodec::codecForName("Windows-1251")->fromUnicode(renamed)));
@@ -132,6 +134,8 @@ TEST_F(StationWindows, ShowsEventsInTheirWindowsAndRestoresThemAfterAnExit) {
     EXPECT_TRUE(windowsShow(
         second, {{renamed, 1, 2}, {QStringLiteral("Окно #1"), 1, 0}, {QStringLiteral("Окно #2"), 0, 1}}, &seen))
         << seen;
+    EXPECT_TRUE(second.output().contains(QStringLiteral("replayed: the protocol window shows 3 events")))
+        << second.output().toStdString();
     EXPECT_EQ(storedEvents(), 3);
 }
 
