@@ -165,7 +165,7 @@ void StationProcess::SetUp() {
     }
     QSqlDatabase::removeDatabase(QStringLiteral("e2e-central"));
     ASSERT_FALSE(readers.empty());
-    // The workplaces registered are those of the card windows' readers.
+    // Card window 1 takes reader one, card window 2 reader two, the protocol window every reader.
     const QByteArray windowsXml = windowTree("window0", readers, {ReaderOne}) +
                                   windowTree("window1", readers, {ReaderTwo}) + windowTree("protocol", readers, {});
     ASSERT_TRUE(dir.write("station/NomikCache/param.xml",
