@@ -13,6 +13,7 @@ Q_LOGGING_CATEGORY(lcSync, "nomik.sync", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcRegistration, "nomik.registration", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcLogin, "nomik.login", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcSettings, "nomik.settings", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcStation, "nomik.station", QtInfoMsg)
 
 namespace stationlog {
 namespace {

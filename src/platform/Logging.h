@@ -12,6 +12,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcSync)         // nomik.sync: cache reloads with cou
 Q_DECLARE_LOGGING_CATEGORY(lcRegistration) // nomik.registration: registration with the workplaces
 Q_DECLARE_LOGGING_CATEGORY(lcLogin)        // nomik.login: operator logins, never the password
 Q_DECLARE_LOGGING_CATEGORY(lcSettings)     // nomik.settings: settings that could not be read or written
+Q_DECLARE_LOGGING_CATEGORY(lcStation)      // nomik.station: the main loop's stalls, what the windows showed at the end
 
 namespace stationlog {
 

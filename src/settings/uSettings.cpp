@@ -29,6 +29,13 @@ void readNode(pugi::xml_node e, TEquipmentTree* tree, TTreeNode* node) {
     tree->SetState(node, readInt(e, "State"));
 }
 
+// A node the file does not list (equipment added after the file was written) takes its selection from its parent,
+// and so do its descendants; its siblings keep what the file says for them.
+void takeFromParent(TEquipmentTree* tree, TTreeNode* node, const TTreeNode* parent) {
+    tree->SetState(node, derivedState(parent));
+    tree->SetDescendantsState(node, derivedState(node));
+}
+
 void loadReaders(pugi::xml_node f, TEquipmentTree* tree, TTreeNode* device) {
     for (int r = 0; r < device->ChildCount(); ++r) {
         TTreeNode* reader = device->Child(r);
@@ -36,7 +43,7 @@ void loadReaders(pugi::xml_node f, TEquipmentTree* tree, TTreeNode* device) {
         if (g) {
             readNode(g, tree, reader);
         } else {
-            tree->SetDescendantsState(device, derivedState(device));
+            takeFromParent(tree, reader, device);
         }
     }
 }
@@ -49,8 +56,7 @@ void loadDevices(pugi::xml_node e, TEquipmentTree* tree, TTreeNode* computer) {
             readNode(f, tree, device);
             loadReaders(f, tree, device);
         } else {
-            // Every device of the computer and every reader below them, also those already read.
-            tree->SetDescendantsState(computer, derivedState(computer));
+            takeFromParent(tree, device, computer);
         }
     }
 }
@@ -66,8 +72,7 @@ void loadWindow(pugi::xml_node w, TEquipmentTree* tree) {
             readNode(e, tree, computer);
             loadDevices(e, tree, computer);
         } else {
-            tree->SetState(computer, derivedState(root));
-            tree->SetDescendantsState(computer, derivedState(computer));
+            takeFromParent(tree, computer, root);
         }
     }
 }

@@ -103,11 +103,12 @@ TEST_F(WindowParametersTest, NodesWithoutAnElementTakeTheirSelectionFromTheParen
         const char* expected;
     };
     const Case cases[] = {
-        // reader301 missing: Dev1's readers take 3 (Reader1, read before, too); Reader3 is read after it.
-        {"missing_reader.xml", "1 Comp1[10.0.0.1]:1 Dev1:2 Reader1:3 Reader2:3 Reader3:4 Dev2:1 Reader4:1 "
+        // reader301 missing (added after the file was written): it takes 3 from Dev1; Reader1 and Reader3 keep the
+        // file's 4, before and after it.
+        {"missing_reader.xml", "1 Comp1[10.0.0.1]:1 Dev1:2 Reader1:4 Reader2:3 Reader3:4 Dev2:1 Reader4:1 "
                                "Comp2[10.0.0.2]:1 Dev3:1 Reader5:1"},
-        // device201 missing: every device of Comp1 and their readers take 3, Dev1 (read before) too.
-        {"missing_device.xml", "1 Comp1[10.0.0.1]:2 Dev1:3 Reader1:3 Reader2:3 Reader3:3 Dev2:3 Reader4:3 "
+        // device201 missing: it and its reader take 3 from Comp1; Dev1 and its readers keep what the file says.
+        {"missing_device.xml", "1 Comp1[10.0.0.1]:2 Dev1:4 Reader1:4 Reader2:3 Reader3:3 Dev2:3 Reader4:3 "
                                "Comp2[10.0.0.2]:1 Dev3:1 Reader5:1"},
         // computer101 missing under a selected root: it and everything below take 3.
         {"missing_computer.xml", "2 Comp1[10.0.0.1]:3 Dev1:2 Reader1:4 Reader2:3 Reader3:3 Dev2:1 Reader4:1 "

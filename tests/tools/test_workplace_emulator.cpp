@@ -155,7 +155,7 @@ TEST(WorkplaceEmulator, CommandLine) {
     WorkplaceOptions o;
     QString error;
     ASSERT_TRUE(parseWorkplaceOptions({"--listen", "0", "--station", "127.0.0.1:8882", "--db", "c.db", "--rate", "50",
-                                       "--count", "100", "--seed", "9"},
+                                       "--count", "100", "--seed", "9", "--in-flight", "1"},
                                       &o, &error))
         << error.toStdString();
     EXPECT_EQ(o.listenPort, 0);
@@ -164,6 +164,7 @@ TEST(WorkplaceEmulator, CommandLine) {
     EXPECT_EQ(o.rate, 50.0);
     EXPECT_EQ(o.count, 100);
     EXPECT_EQ(o.seed, 9u);
+    EXPECT_EQ(o.inFlight, 1);
     const QStringList bad[] = {
         {},
         {"--listen"},
@@ -172,6 +173,7 @@ TEST(WorkplaceEmulator, CommandLine) {
         {"--listen", "1", "--station", "host:0", "--db", "x"},
         {"--listen", "1", "--station", "host:1"}, // events need the sample
         {"--listen", "1", "--rate", "-1"},
+        {"--listen", "1", "--in-flight", "0"},
         {"--listen", "1", "--frobnicate", "1"},
     };
     for (const QStringList& args : bad) {

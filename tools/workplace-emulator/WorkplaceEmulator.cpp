@@ -8,8 +8,9 @@
 
 namespace {
 
-const char kUsage[] = "usage: workplace-emulator --listen PORT [--bind ADDR] [--answer all|registration|none] "
-                      "[--delay MS] [--station HOST:PORT --db CENTRAL.db --rate EPS --count N --seed S --updates K]";
+const char kUsage[] =
+    "usage: workplace-emulator --listen PORT [--bind ADDR] [--answer all|registration|none] "
+    "[--delay MS] [--station HOST:PORT --db CENTRAL.db --rate EPS --count N --seed S --updates K --in-flight C]";
 
 // Enough for a station's calls (one per connection at a time); more would only be a runaway client.
 constexpr int kMaxConnections = 512;
@@ -104,6 +105,9 @@ bool parseWorkplaceOptions(const QStringList& args, WorkplaceOptions* out, QStri
         } else if (key == QLatin1String("--delay")) {
             o.answering.delayMs = value.toInt(&ok);
             ok = ok && o.answering.delayMs >= 0;
+        } else if (key == QLatin1String("--in-flight")) {
+            o.inFlight = value.toInt(&ok);
+            ok = ok && o.inFlight >= 1;
         } else if (key == QLatin1String("--updates")) {
             o.updates = value.toInt(&ok);
             ok = ok && o.updates >= 0;
@@ -388,6 +392,7 @@ int runWorkplaceEmulator(const QStringList& args, QTextStream& out, QTextStream&
     stopPoll.start(100);
 
     EventSender sender(sample, options.stationHost, options.stationPort);
+    sender.setMaxInFlight(options.inFlight);
     if (!options.stationHost.isEmpty()) {
         QObject::connect(&sender, &EventSender::finished, [] { QCoreApplication::quit(); });
         sender.start(options.count, options.rate, options.seed, options.updates);

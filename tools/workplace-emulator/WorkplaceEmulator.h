@@ -37,7 +37,8 @@ struct WorkplaceOptions {
     double rate = 0; // events per second; 0: as fast as the station answers
     int count = 0;
     quint32 seed = 1;
-    int updates = 0; // change commands of each kind sent after the events
+    int updates = 0;   // change commands of each kind sent after the events
+    int inFlight = 16; // calls waiting for their answer at most
     WorkplaceAnswering answering;
 };
 

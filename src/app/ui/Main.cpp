@@ -21,6 +21,7 @@
 #include "data/uDateBase.h"
 #include "data/uPerson.h"
 #include "platform/ErrorReporter.h"
+#include "platform/Logging.h"
 #include "settings/uZentarIni.h"
 
 namespace {
@@ -213,6 +214,10 @@ void TMainForm::ReplayProtocol(TDataBase& db) {
     });
     if (m_routing) {
         replay::ReplayIntoWindows(db, *m_routing, ProtocolForm, CardWindows);
+    }
+    if (ProtocolForm) {
+        qCInfo(lcSync, "stored protocol replayed: the protocol window shows %d events, the last numbered %d",
+               ProtocolForm->FrameProtocol->Entries()->entryCount(), ProtocolForm->FrameProtocol->LastNumber());
     }
 }
 
@@ -515,6 +520,7 @@ void TMainForm::pmbtExitClick() {
 // Link state and settings callbacks
 
 void TMainForm::OnConnectMDS() {
+    qCInfo(lcLink, "central server link up");
     if (CacheReloadItem) {
         CacheReloadItem->setEnabled(m_parts.Cache != nullptr);
     }
@@ -524,6 +530,7 @@ void TMainForm::OnConnectMDS() {
 }
 
 void TMainForm::OnDisconnectMDS() {
+    qCInfo(lcLink, "central server link down");
     if (CacheReloadItem) {
         CacheReloadItem->setEnabled(false);
     }

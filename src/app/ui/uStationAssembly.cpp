@@ -11,6 +11,8 @@
 #include "data/uDataBaseQuerySource.h"
 #include "data/uDateBase.h"
 #include "login/ui/uLogin.h"
+#include "platform/Logging.h"
+#include "platform/StallWatch.h"
 #include "platform/XmlRpcServer.h"
 #include "settings/ui/uSettingForm.h"
 
@@ -71,6 +73,8 @@ void TStationRegistration::ShowConnectionStatus() {
 }
 
 TStationAssembly::TStationAssembly() {
+    m_stallWatch = std::make_unique<StallWatch>();
+    m_stallWatch->start();
     // The central client first: it connects in the background while the splash and the login are up.
     m_db = std::make_unique<TDataBase>();
     m_db->DataModuleCreate();
@@ -140,6 +144,7 @@ TStationAssembly::TStationAssembly() {
 }
 
 TStationAssembly::~TStationAssembly() {
+    m_stallWatch->stop();
     // The main object lets go of the parts before any of them goes.
     m_mainForm->FormDestroy();
     m_mainForm->setParts(TStationParts());
@@ -174,6 +179,11 @@ int TStationAssembly::Run() {
     int result = 0;
     if (m_mainForm->FormCreate()) {
         result = QApplication::exec();
+        m_stallWatch->stop();
+        if (const TProtocolForm* protocol = m_mainForm->ProtocolForm) {
+            qCInfo(lcStation, "at the end the protocol window showed %d events, the last numbered %d",
+                   protocol->FrameProtocol->Entries()->entryCount(), protocol->FrameProtocol->LastNumber());
+        }
     }
     m_mainForm->FormDestroy();
     return result;

@@ -16,6 +16,7 @@ class TRpcHandlers;
 class TSettingForm;
 class TWorkplaceRegistration;
 class IQuerySource;
+class StallWatch;
 class XmlRpcServer;
 
 // The seams of the main object over the station's real parts. Each adapter only forwards; the parts stay owned by
@@ -103,6 +104,7 @@ public:
 
 private:
     // Declaration order is construction order; destruction runs in reverse.
+    std::unique_ptr<StallWatch> m_stallWatch;
     std::unique_ptr<TDataBase> m_db;
     std::unique_ptr<IQuerySource> m_querySource;
     std::unique_ptr<TDataBaseLinkState> m_linkState;
