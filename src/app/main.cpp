@@ -6,16 +6,12 @@
 #include "app/ui/uStationAssembly.h"
 #include "app/ui/uStationLook.h"
 #include "platform/Logging.h"
+#include "platform/SessionBus.h"
 #include "platform/SingleInstance.h"
 #include "settings/uGlobal.h"
 
 int main(int argc, char** argv) {
-    // Without a session bus, the accessibility bridge would have D-Bus autolaunch a bus daemon: a fork of this
-    // process after the central link's threads have started, whose child can hang before it runs the launcher,
-    // and the start-up with it. Nothing listens on a bus launched that way anyway.
-    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
-        qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
-    }
+    avoidSessionBusAutolaunch();
     TStationApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Nomik"));
     QApplication::setApplicationVersion(stationlook::version());

@@ -64,7 +64,12 @@ void TDisplayWindow::bringToFrontForEvent() {
     if (isVisible() && TopMost) {
         QWidget* top = onScreenWindow();
         top->raise();
-        top->activateWindow();
+        // A dialog the operator is answering (the exit password, a message) keeps the keyboard and stays above.
+        if (QWidget* dialog = QApplication::activeModalWidget()) {
+            dialog->raise();
+        } else {
+            top->activateWindow();
+        }
     }
 }
 

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
+#include <QPixmap>
+#include <QScreen>
 #include <QTest>
 
 #include "display/DisplayFixtures.h"
@@ -73,4 +76,29 @@ TEST(BringToFront, AHiddenWindowIsNotBroughtUp) {
     QTest::qWait(100);
     EXPECT_FALSE(w.card.isVisible());
     EXPECT_EQ(QApplication::activeWindow(), &w.other);
+}
+
+// A dialog the operator is answering (the exit password, a message) keeps the keyboard and stays above the windows
+// that events bring up.
+TEST(BringToFront, AnOpenDialogKeepsTheKeyboardAndStaysOnTop) {
+    Windows w;
+    TopMost = true;
+    QDialog dialog;
+    dialog.setModal(true);
+    dialog.setAutoFillBackground(true);
+    QPalette magenta = dialog.palette();
+    magenta.setColor(QPalette::Window, Qt::magenta);
+    dialog.setPalette(magenta);
+    dialog.setGeometry(120, 120, 300, 150);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    Windows::activate(&dialog);
+    w.card.ShowEvent(sampleEvent());
+    w.protocol.ShowEvent(sampleEvent());
+    QTest::qWait(300);
+    EXPECT_EQ(QApplication::activeWindow(), &dialog);
+    EXPECT_EQ(w.card.FrameProtocol->LastNumber(), 1);
+    // What the operator sees where the dialog and the windows overlap is the dialog.
+    EXPECT_EQ(QGuiApplication::primaryScreen()->grabWindow(0, 270, 195, 1, 1).toImage().pixelColor(0, 0),
+              QColor(Qt::magenta));
 }
