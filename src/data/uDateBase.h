@@ -256,6 +256,9 @@ private:
     void stageRecord(const QString& kind, const QVariantList& values);
     // Replaces the live tables of kinds by their staging tables and runs alsoInside in the same transaction.
     void swapStaged(const QStringList& kinds, const std::function<void()>& alsoInside);
+    // Empties and drops the live tables of kinds that swapStaged replaced, in short transactions with between
+    // called after each (at once, without slices, when between is empty); errors are swallowed.
+    void dropRetired(const QStringList& kinds, const std::function<void()>& between);
     // Drops every staging table; errors are swallowed (a leftover table is dropped by the next reload).
     void dropStaging();
 

@@ -12,7 +12,11 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QSysInfo>
+#include <chrono>
 #include <cstdio>
+#include <functional>
+#include <future>
+#include <thread>
 
 #include "data/uCentralQuery.h"
 #include "data/uClientBridge.h"
@@ -46,6 +50,7 @@ const QString kCompany = QStringLiteral("company");
 const QString kDivision = QStringLiteral("division");
 const QString kPost = QStringLiteral("post");
 const QString kGroups = QStringLiteral("groups");
+const QString kPhotoCaption = QStringLiteral("Очистка списка фотографий");
 
 // The folder a full person load writes its photos into until the reload is applied.
 QString stagingPhotoDir() {
@@ -316,10 +321,9 @@ template <class T, class W> void saveStep(TDataBase& db, const TKeyedList<T>& li
 }
 
 // Moves the staged photos over the photo folder, then removes the photos the reload did not bring (never the
-// placeholder). A rename replaces the old file in one step, so a card never finds a photo missing.
-// tick is called after every file (the caller lets pending events through now and then).
-template <class F>
-void applyStagedPhotos(const QString& staging, const QString& target, const QSet<QString>& unchanged, F&& tick) {
+// placeholder). A rename replaces the old file in one step, so a card never finds a photo missing. Touches files
+// only: it runs on a thread of its own (see runBeside).
+void applyStagedPhotos(const QString& staging, const QString& target, const QSet<QString>& unchanged) {
     QDir().mkpath(target);
     QSet<QString> brought = unchanged;
     // Unsorted: sorting a hundred thousand names costs more than moving the files.
@@ -329,20 +333,40 @@ void applyStagedPhotos(const QString& staging, const QString& target, const QSet
         QDir(target).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
     const QString from = QDir(staging).absolutePath() + QLatin1Char('/');
     const QString to = QDir(target).absolutePath() + QLatin1Char('/');
-    int done = 0;
     for (const QString& name : staged) {
         if (std::rename(QFile::encodeName(from + name).constData(), QFile::encodeName(to + name).constData()) == 0) {
             brought.insert(name);
         }
-        tick(++done);
     }
     for (const QString& name : old) {
         if (name.toLower() != QLatin1String("nophoto.bmp") && !brought.contains(name)) {
             QFile::remove(to + name); // a file that cannot go stays, silently
         }
-        tick(++done);
     }
     QDir(staging).removeRecursively();
+}
+
+// Runs work on a thread of its own and fires the progress every few tens of milliseconds until it has ended, so
+// the owner's handler keeps letting events through. work must touch nothing the main thread uses meanwhile.
+void runBeside(TDataBase& db, const QString& caption, std::function<void()> work) {
+    std::promise<void> done;
+    std::future<void> ended = done.get_future();
+    std::thread worker([&work, &done] {
+        try {
+            work();
+            done.set_value();
+        } catch (...) {
+            done.set_exception(std::current_exception());
+        }
+    });
+    const TProgressLoad progress{caption, 0};
+    do {
+        if (db.OnProgressLoad) {
+            db.OnProgressLoad(&db, progress);
+        }
+    } while (ended.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready);
+    worker.join();
+    ended.get();
 }
 
 } // namespace
@@ -455,14 +479,30 @@ bool TDataBase::runStagedReload(TStagedReload& plan) {
         }
     }
     if (plan.photosStaged) {
-        // Events are let through every few hundred files: the lists and tables are already the new ones.
-        fireProgress(TProgressLoad{QStringLiteral("Очистка списка фотографий"), 0});
-        applyStagedPhotos(stagingPhotoDir(), PhotoDir(), plan.unchangedPhotos, [this](int done) {
-            if (done % 256 == 0) {
-                fireProgress(TProgressLoad{QStringLiteral("Очистка списка фотографий"), 0});
-            }
-        });
+        // The files move on a thread of their own while events go on: the lists and tables are already the new
+        // ones, and nothing else writes the photo folder while a reload runs.
+        // The replaced person list goes there too: freeing a hundred thousand records takes a while.
+        const QString staging = stagingPhotoDir();
+        const QString target = PhotoDir();
+        try {
+            runBeside(*this, kPhotoCaption, [&] {
+                applyStagedPhotos(staging, target, plan.unchangedPhotos);
+                TKeyedList<TPerson> replaced;
+                std::swap(replaced, plan.personList);
+                QSet<QString> unchanged;
+                unchanged.swap(plan.unchangedPhotos);
+            });
+        } catch (const std::exception& e) {
+            // The reload is applied; a photo that did not move is brought again by the next one.
+            qWarning("Reload: the photos were not all moved: %s", e.what());
+        }
     }
+    // The replaced tables go in slices after a person load (big), at once otherwise.
+    std::function<void()> between;
+    if (plan.persons) {
+        between = [this] { fireProgress(TProgressLoad{kPhotoCaption, 0}); };
+    }
+    dropRetired(plan.stagedKinds, between);
     return true;
 }
 

@@ -433,4 +433,10 @@ TEST_F(CacheSync, AFullReloadReplacesChangedPhotosLeavesUnchangedOnesAndRemovesD
     ASSERT_EQ(::stat(QFile::encodeName(kept).constData(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino) << "an unchanged photo is left as it is";
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    // The replaced tables are gone once the reload has returned; the new ones hold what the lists hold.
+    EXPECT_EQ(cacheScalar(QStringLiteral("select count(*) from sqlite_master where name like '%retired%' or name "
+                                         "like '%staging%'"))
+                  .toInt(),
+              0);
+    EXPECT_EQ(cacheScalar(QStringLiteral("select count(*) from person")).toInt(), PersonList.Count());
 }
