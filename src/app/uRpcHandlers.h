@@ -61,6 +61,8 @@ private:
     void eventNotStored(const TMessageKolvex& msg);
     // Answers the UpdateDB calls that waited for the reload that has just ended.
     void answerWaitingUpdates();
+    // Applies again the reference changes handled while the reload that has just ended ran.
+    void redoChangesAfterReload();
 
     TDataBase& m_db;
     const TRoutingState* m_routing = nullptr;
@@ -68,6 +70,7 @@ private:
     bool m_storeFailing = false; // the last event could not be stored
     bool m_updateRunning = false;
     std::vector<XmlRpcServer::DeferredAnswer> m_waitingUpdates;
+    std::vector<std::function<void()>> m_redoAfterReload;
     std::unique_ptr<QObject> m_context; // ends the connection to the module's signal with this object
 };
 
