@@ -174,8 +174,9 @@ public:
     // gives False; an error raised while opening passes to the caller.
     bool OpenQuery(std::unique_ptr<TCentralQuery>& query, const QString& sql);
 
-    // The server loaders: every row of an open table becomes a record of list under its "Id" text, with a
-    // progress record per row. False when the table is missing or closed. The person loader gives the
+    // The server loaders: every row of an open table becomes a record of list under its "Id" text; the progress
+    // is reported as the rows go (after the first and the last, at every whole per cent and every few
+    // milliseconds). False when the table is missing or closed. The person loader gives the
     // "ChangeTime" of the last row (0 when there was none) through lastChangeTime. With photoDir empty (or
     // PhotoDir()) it writes missing photo files into the photo folder; otherwise every photo goes into photoDir
     // under its final name, except those whose file in the photo folder already holds the same bytes: their

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -22,6 +23,7 @@
 #include "data/uClientBridge.h"
 #include "data/uDataSetRow.h"
 #include "data/uDateBase.h"
+#include "data/uPhotoStager.h"
 #include "data/uReferenceLists.h"
 #include "dbclient/UZentarTCPConnection.h"
 #include "platform/ErrorReporter.h"
@@ -187,6 +189,39 @@ bool TDataBase::OpenQuery(std::unique_ptr<TCentralQuery>& query, const QString& 
 
 namespace {
 
+// The progress of a step over count items, reported after an item when its whole per cent changes, after the
+// first and the last item, and at least every few milliseconds in between: the owner's handler processes pending
+// events, which costs more than an item, so a report per item would make a long step several times slower.
+class TStepProgress {
+public:
+    TStepProgress(TDataBase& db, const QString& caption, int count)
+        : m_db(db), m_progress{caption, 0}, m_step(count > 0 ? 100.0 / count : 0), m_count(count) {
+        m_clock.start();
+    }
+    void advance() {
+        ++m_done;
+        m_progress.Position += m_step;
+        const int percent = static_cast<int>(m_progress.Position);
+        if (m_done == 1 || m_done >= m_count || percent != m_reported || m_clock.elapsed() >= kIntervalMs) {
+            m_reported = percent;
+            m_clock.restart();
+            if (m_db.OnProgressLoad) {
+                m_db.OnProgressLoad(&m_db, m_progress);
+            }
+        }
+    }
+
+private:
+    static constexpr qint64 kIntervalMs = 15;
+    TDataBase& m_db;
+    TProgressLoad m_progress;
+    const double m_step;
+    const int m_count;
+    int m_done = 0;
+    int m_reported = -1;
+    QElapsedTimer m_clock;
+};
+
 // Every row of the open table into list. hidePicture: the record is filled without the photo column (a staged
 // person load writes the photo itself, see LoadPersonsFromServer).
 template <class T, class F>
@@ -196,9 +231,7 @@ bool loadRows(TOTable* table, TKeyedList<T>& list, const QString& caption, TData
         return false;
     }
     table->First();
-    const int count = table->RecordCount();
-    TProgressLoad progress{caption, 0};
-    const double step = count > 0 ? 100.0 / count : 0;
+    TStepProgress progress(db, caption, table->RecordCount());
     const TDataSetRow row(*table);
     const TRowWithoutPicture hidden(row);
     const QString idColumn = QStringLiteral("Id");
@@ -214,10 +247,7 @@ bool loadRows(TOTable* table, TKeyedList<T>& list, const QString& caption, TData
         }
         list.Add(key, record.release());
         table->Next();
-        progress.Position += step;
-        if (db.OnProgressLoad) {
-            db.OnProgressLoad(&db, progress);
-        }
+        progress.advance();
     }
     return true;
 }
@@ -234,6 +264,13 @@ bool TDataBase::LoadPersonsFromServer(TOTable* table, TKeyedList<TPerson>& list,
     const bool staged = !photoDir.isEmpty() && QDir(photoDir) != QDir(PhotoDir());
     bool any = false;
     TDateTime last = 0;
+    const QString caption = QStringLiteral("Загрузка таблицы Сотрудников(MDS)");
+    std::unique_ptr<TPhotoStager> stager;
+    if (staged) {
+        stager = std::make_unique<TPhotoStager>(PhotoDir(), photoDir, unchangedPhotos != nullptr, [this, caption] {
+            fireProgress(TProgressLoad{caption, 100});
+        });
+    }
     auto afterRow = [&](TPerson& p, const TDataSetRow& row) {
         any = true;
         try {
@@ -245,7 +282,7 @@ bool TDataBase::LoadPersonsFromServer(TOTable* table, TKeyedList<TPerson>& list,
             return;
         }
         // The record was filled without the picture (so with the placeholder): the photo goes into the staging
-        // folder under the name it has once the reload is applied.
+        // folder under the name it has once the reload is applied (most come back unchanged and stay as they are).
         QByteArray picture;
         try {
             picture = datarow::blob(row, QStringLiteral("picture"));
@@ -253,27 +290,17 @@ bool TDataBase::LoadPersonsFromServer(TOTable* table, TKeyedList<TPerson>& list,
             return; // as LoadFromServer: the record keeps what it got
         }
         if (picture.size() > 2) {
-            const QString final = p.PhotoPath();
-            const QString name = QFileInfo(final).fileName();
-            p.Photo = final;
-            // Most photos come back unchanged: those stay where they are, untouched.
-            QFile current(final);
-            if (unchangedPhotos && current.size() == picture.size() && current.open(QIODevice::ReadOnly) &&
-                current.readAll() == picture) {
-                unchangedPhotos->insert(name);
-                return;
-            }
-            // No temporary file and no sync per photo: nothing reads the staging folder, and a reload cut short
-            // by a crash leaves it to be removed by the next one.
-            QFile file(QDir(photoDir).filePath(name));
-            if (!file.open(QIODevice::WriteOnly) || file.write(picture) != picture.size()) {
-                throw EDataBaseError(
-                    QStringLiteral("Cannot write photo file %1: %2").arg(file.fileName(), file.errorString()));
-            }
+            p.Photo = p.PhotoPath();
+            stager->Add(QFileInfo(p.Photo).fileName(), picture);
         }
     };
-    const bool ok =
-        loadRows<TPerson>(table, list, QStringLiteral("Загрузка таблицы Сотрудников(MDS)"), *this, staged, afterRow);
+    const bool ok = loadRows<TPerson>(table, list, caption, *this, staged, afterRow);
+    if (stager) {
+        const QSet<QString> unchanged = stager->Finish();
+        if (unchangedPhotos) {
+            unchangedPhotos->unite(unchanged);
+        }
+    }
     if (ok && any && lastChangeTime) {
         *lastChangeTime = last;
     }
@@ -304,19 +331,12 @@ bool TDataBase::LoadGroupsFromServer(TOTable* table, TKeyedList<TGroup>& list) {
 
 namespace {
 
-// One progress record per list, a step per record; write stages the record.
+// One progress step per list, an item per record; write stages the record.
 template <class T, class W> void saveStep(TDataBase& db, const TKeyedList<T>& list, const QString& caption, W&& write) {
-    if (list.Count() == 0) {
-        return;
-    }
-    TProgressLoad progress{caption, 0};
-    const double step = 100.0 / list.Count();
+    TStepProgress progress(db, caption, list.Count());
     for (int i = 0; i < list.Count(); ++i) {
         write(*list.Object(i));
-        progress.Position += step;
-        if (db.OnProgressLoad) {
-            db.OnProgressLoad(&db, progress);
-        }
+        progress.advance();
     }
 }
 

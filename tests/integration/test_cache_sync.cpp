@@ -1,5 +1,6 @@
 // The cache following the emulated central server: start-up load, refreshes, failures part-way, events meanwhile.
 
+#include <QDir>
 #include <QFileInfo>
 #include <QTimer>
 #include <sys/stat.h>
@@ -298,6 +299,29 @@ TEST_F(CacheSync, AReloadThatFailsPartWayLeavesEverythingAsItWas) {
     ASSERT_TRUE(db.RefreshCache(true));
     EXPECT_EQ(CompanyList.Object(0)->Name, QStringLiteral("Другая"));
     EXPECT_EQ(PersonList.Object(0)->Name, QStringLiteral("Другой"));
+}
+
+// A photo file that cannot be written fails the reload as a whole, like a failing query.
+TEST_F(CacheSync, AFullReloadWhosePhotoCannotBeWrittenAppliesNothing) {
+    TDataBase& db = station();
+    ASSERT_TRUE(db.LoadCache());
+    const TSnapshot before = snapshot(*this, photos());
+    const QString last = QString::number(PersonList.Object(PersonList.Count() - 1)->ID);
+    const QString name = QFileInfo(PersonList.Find(last)->Photo).fileName();
+    ASSERT_TRUE(
+        centralExec(QStringLiteral("update pList set Name = 'Другой', picture = X'424D00112233' where ID = ") + last));
+    bool blocked = false;
+    db.OnProgressLoad = [&](TDataBase*, const TProgressLoad& p) {
+        // Once the rows are coming: the last person's photo finds a folder where its file should go.
+        if (!blocked && p.Text == QStringLiteral("Загрузка таблицы Сотрудников(MDS)")) {
+            blocked = QDir().mkpath(CacheDir + QStringLiteral("img-staging/") + name);
+        }
+    };
+    EXPECT_THROW(db.RefreshCache(true), EDataBaseError);
+    EXPECT_TRUE(blocked);
+    EXPECT_FALSE(db.Reloading());
+    EXPECT_EQ(snapshot(*this, photos()), before);
+    EXPECT_FALSE(QFileInfo::exists(CacheDir + QStringLiteral("img-staging")));
 }
 
 // Events keep being stored while a reload runs, and a reload that then fails still applies nothing.
