@@ -212,7 +212,7 @@ public:
     }
 
 private:
-    static constexpr qint64 kIntervalMs = 15;
+    static constexpr qint64 kIntervalMs = 5;
     TDataBase& m_db;
     TProgressLoad m_progress;
     const double m_step;
