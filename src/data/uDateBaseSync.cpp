@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QSysInfo>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -331,12 +332,19 @@ bool TDataBase::LoadGroupsFromServer(TOTable* table, TKeyedList<TGroup>& list) {
 
 namespace {
 
-// One progress step per list, an item per record; write stages the record.
+// One progress step per list, an item per record; write stages the record. Staging tables are read by nobody
+// until the swap, so they are written in short transactions: the commit of a whole big list at once would hold the
+// main thread up for as long as it takes to write it out.
 template <class T, class W> void saveStep(TDataBase& db, const TKeyedList<T>& list, const QString& caption, W&& write) {
+    constexpr int kRowsPerTransaction = 4000;
     TStepProgress progress(db, caption, list.Count());
-    for (int i = 0; i < list.Count(); ++i) {
-        write(*list.Object(i));
-        progress.advance();
+    for (int i = 0; i < list.Count();) {
+        TDataBase::TBulkScope scope(db);
+        for (const int end = std::min(list.Count(), i + kRowsPerTransaction); i < end; ++i) {
+            write(*list.Object(i));
+            progress.advance();
+        }
+        scope.commit();
     }
 }
 
@@ -423,10 +431,8 @@ bool TDataBase::runStagedReload(TStagedReload& plan) {
                               &plan.unchangedPhotos);
         query.reset();
         beginStaging(kPerson);
-        TBulkScope scope(*this);
         saveStep(*this, plan.personList, QStringLiteral("Сохрание таблицы Сотрудников "),
                  [&](const TPerson& p) { stagePerson(p); });
-        scope.commit();
         plan.stagedKinds << kPerson;
     }
     auto small = [&](bool wanted, const QString& sql, const QString& kind, auto& list, auto load, const QString& save,
@@ -440,9 +446,7 @@ bool TDataBase::runStagedReload(TStagedReload& plan) {
         (this->*load)(&query->Table(), list);
         query.reset();
         beginStaging(kind);
-        TBulkScope scope(*this);
         saveStep(*this, list, save, [&](const auto& r) { stageRecord(kind, values(r)); });
-        scope.commit();
         plan.stagedKinds << kind;
         return true;
     };

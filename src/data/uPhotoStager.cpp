@@ -104,6 +104,9 @@ void TPhotoStager::Add(const QString& name, const QByteArray& picture) {
     waitCalling([this] { return m_queuedBytes < kMaxQueuedBytes || !m_error.isEmpty(); });
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_error.isEmpty()) {
+            return; // the load fails at Finish: nothing more is written
+        }
         m_queue.emplace_back(name, picture);
         m_queuedBytes += picture.size();
     }

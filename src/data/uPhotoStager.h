@@ -24,7 +24,8 @@ public:
     TPhotoStager(const TPhotoStager&) = delete;
     TPhotoStager& operator=(const TPhotoStager&) = delete;
 
-    // Queues the photo of file name (no folder). Waits, calling tick, while the queue holds more than its bound.
+    // Queues the photo of file name (no folder). Waits, calling tick, while the queue holds more than its bound;
+    // after a failed write it queues nothing more.
     void Add(const QString& name, const QByteArray& picture);
     // Waits, calling tick, until every queued photo is handled; gives the names of the unchanged ones. Raises
     // EDataBaseError for the first photo that could not be written.
