@@ -10,7 +10,8 @@
 //    processed after every row) on a sample, scaled to all rows;
 //  - the start-up LoadCache with an unchanged central database and 100 changed persons;
 //  - during a full reload with events sent at a steady rate over XML-RPC from another thread: the longest stretch
-//    the main thread went without processing events and the p99 answer time of the events.
+//    the main thread went without processing events (also per progress step, the stretch to the end included)
+//    and the p99 answer time of the events.
 
 #include <QCoreApplication>
 #include <QDir>
