@@ -1133,38 +1133,38 @@ void TDataBase::swapStaged(const QStringList& kinds, const std::function<void()>
     m_statements.clear();
 }
 
-void TDataBase::dropRetired(const QStringList& kinds, const std::function<void()>& between) {
+bool TDataBase::dropRetiredSlice(const QStringList& kinds) {
     try {
-        m_statements.clear();
         const QStringList existing = tableNames();
         for (const QString& kind : kinds) {
             const QString name = liveTable(kind).name + kRetiredSuffix;
             if (!existing.contains(name)) {
                 continue;
             }
-            if (between) {
-                // Short transactions of a few thousand rows, events in between; the empty table then goes at once.
-                const QString slice =
-                    QStringLiteral("DELETE FROM %1 WHERE rowid IN (SELECT rowid FROM %1 LIMIT 4000)").arg(name);
-                for (;;) {
-                    const int deleted = inWriteTransaction([&] {
-                        QSqlQuery& q = run(slice, {});
-                        return q.numRowsAffected();
-                    });
-                    if (deleted <= 0) {
-                        break;
-                    }
-                    between();
-                }
+            // A few thousand rows per short transaction; the empty table then goes at once.
+            const QString slice =
+                QStringLiteral("DELETE FROM %1 WHERE rowid IN (SELECT rowid FROM %1 LIMIT 4000)").arg(name);
+            const int deleted = inWriteTransaction([&] { return run(slice, {}).numRowsAffected(); });
+            if (deleted <= 0) {
+                m_statements.remove(slice); // it holds the table
+                inWriteTransaction([&] {
+                    exec(QStringLiteral("DROP TABLE %1").arg(name));
+                    return true;
+                });
             }
-            m_statements.clear(); // the slice statement holds the table
-            inWriteTransaction([&] {
-                exec(QStringLiteral("DROP TABLE %1").arg(name));
-                return true;
-            });
+            return true;
         }
     } catch (const std::exception&) {
         // Left for the next swap of that table, which drops it first.
+    }
+    return false;
+}
+
+void TDataBase::dropRetired(const QStringList& kinds, const std::function<void()>& between) {
+    while (dropRetiredSlice(kinds)) {
+        if (between) {
+            between();
+        }
     }
 }
 

@@ -258,8 +258,10 @@ private:
     // Replaces the live tables of kinds by their staging tables and runs alsoInside in the same transaction.
     void swapStaged(const QStringList& kinds, const std::function<void()>& alsoInside);
     // Empties and drops the live tables of kinds that swapStaged replaced, in short transactions with between
-    // called after each (at once, without slices, when between is empty); errors are swallowed.
+    // (if any) called after each; errors are swallowed.
     void dropRetired(const QStringList& kinds, const std::function<void()>& between);
+    // One of those transactions; False once nothing is left to do (or an error stopped it).
+    bool dropRetiredSlice(const QStringList& kinds);
     // Drops every staging table; errors are swallowed (a leftover table is dropped by the next reload).
     void dropStaging();
 

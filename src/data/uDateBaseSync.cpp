@@ -376,7 +376,9 @@ void applyStagedPhotos(const QString& staging, const QString& target, const QSet
 
 // Runs work on a thread of its own and fires the progress every few tens of milliseconds until it has ended, so
 // the owner's handler keeps letting events through. work must touch nothing the main thread uses meanwhile.
-void runBeside(TDataBase& db, const QString& caption, std::function<void()> work) {
+// Meanwhile the main thread runs mainStep (when given) between the progress reports until it gives False.
+void runBeside(TDataBase& db, const QString& caption, std::function<void()> work,
+               const std::function<bool()>& mainStep) {
     std::promise<void> done;
     std::future<void> ended = done.get_future();
     std::thread worker([&work, &done] {
@@ -388,11 +390,22 @@ void runBeside(TDataBase& db, const QString& caption, std::function<void()> work
         }
     });
     const TProgressLoad progress{caption, 0};
-    do {
-        if (db.OnProgressLoad) {
-            db.OnProgressLoad(&db, progress);
+    bool mainWork = static_cast<bool>(mainStep);
+    try {
+        for (;;) {
+            if (db.OnProgressLoad) {
+                db.OnProgressLoad(&db, progress);
+            }
+            if (mainWork) {
+                mainWork = mainStep();
+            } else if (ended.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready) {
+                break;
+            }
         }
-    } while (ended.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready);
+    } catch (...) {
+        worker.join(); // the work uses what this frame holds
+        throw;
+    }
     worker.join();
     ended.get();
 }
@@ -508,20 +521,24 @@ bool TDataBase::runStagedReload(TStagedReload& plan) {
         // The replaced person list goes there too: freeing a hundred thousand records takes a while.
         const QString staging = stagingPhotoDir();
         const QString target = PhotoDir();
+        // The replaced tables are emptied meanwhile on the main thread (its connection).
         try {
-            runBeside(*this, kPhotoCaption, [&] {
-                applyStagedPhotos(staging, target, plan.unchangedPhotos);
-                TKeyedList<TPerson> replaced;
-                std::swap(replaced, plan.personList);
-                QSet<QString> unchanged;
-                unchanged.swap(plan.unchangedPhotos);
-            });
+            runBeside(
+                *this, kPhotoCaption,
+                [&] {
+                    applyStagedPhotos(staging, target, plan.unchangedPhotos);
+                    TKeyedList<TPerson> replaced;
+                    std::swap(replaced, plan.personList);
+                    QSet<QString> unchanged;
+                    unchanged.swap(plan.unchangedPhotos);
+                },
+                [&] { return dropRetiredSlice(plan.stagedKinds); });
         } catch (const std::exception& e) {
             // The reload is applied; a photo that did not move is brought again by the next one.
             qWarning("Reload: the photos were not all moved: %s", e.what());
         }
     }
-    // The replaced tables go in slices after a person load (big), at once otherwise.
+    // What is left of the replaced tables (all of them without a person load) goes in slices too.
     std::function<void()> between;
     if (plan.persons) {
         between = [this] { fireProgress(TProgressLoad{kPhotoCaption, 0}); };
