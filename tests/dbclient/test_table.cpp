@@ -464,13 +464,20 @@ TEST_F(TableQuery, TheWaitHookRunsWhileArrivedRowsAreDecoded) {
         int storedAtAction = -1;
         int nestedRows = -1;
         victim->WaitHook = [&] {
+            if (storedAtAction >= 0)
+                return;
             if (++calls == 1) {
-                // Long enough for the whole answer to arrive: from here on the table only decodes.
+                // The rest of the answer at once, and long enough for all of it to arrive: from here on the table
+                // only decodes.
+                server.SetSendPace(0, 0);
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
                 return;
             }
-            if (storedAtAction >= 0 || victim->StoredRecordCount() == 0)
+            if (victim->StoredRecordCount() == 0) {
+                // Longer than the hook's interval, so the next call follows the next packet.
+                std::this_thread::sleep_for(std::chrono::milliseconds(2 * TOCommand::WaitHookIntervalMs));
                 return;
+            }
             storedAtAction = victim->StoredRecordCount();
             if (action == DeleteTheTable) {
                 TOTable* dying = victim;
@@ -486,8 +493,12 @@ TEST_F(TableQuery, TheWaitHookRunsWhileArrivedRowsAreDecoded) {
                 nestedRows = nested.Active() ? nested.Fields(0)->AsInteger() : -1;
             }
         };
+        // The answer starts slowly, so that the opening waits (and calls the hook) before it has any packet.
+        server.SetSendPace(1, 4 * TOCommand::WaitHookIntervalMs);
         TOTable* opener = victim;
         opener->Open();
+        server.SetSendPace(0, 0);
+        EXPECT_GT(calls, 1);
         EXPECT_GT(storedAtAction, 0) << "the hook did not run while rows were being decoded";
         EXPECT_LT(storedAtAction, 3000);
         if (action == DeleteTheTable) {
