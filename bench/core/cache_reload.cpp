@@ -10,7 +10,8 @@
 //    processed after every row) on a sample, scaled to all rows;
 //  - the start-up LoadCache with an unchanged central database and 100 changed persons;
 //  - during a full reload with events sent at a steady rate over XML-RPC from another thread: the longest stretch
-//    the main thread went without processing events and the p99 answer time of the events.
+//    the main thread went without processing events (also per progress step, the stretch to the end included)
+//    and the p99 answer time of the events.
 
 #include <QCoreApplication>
 #include <QDir>
@@ -211,6 +212,8 @@ public:
                 m_max = now - m_last;
                 m_where = phases.current;
             }
+            qint64& worst = m_worstByStep[phases.current];
+            worst = std::max(worst, now - m_last);
             m_last = now;
         });
     }
@@ -218,16 +221,37 @@ public:
         m_clock.start();
         m_last = 0;
         m_max = 0;
+        m_worstByStep.clear();
         m_timer.start(0);
     }
     double stopMs() {
+        // The stretch from the last pass to the end counts as well.
+        const qint64 tail = m_clock.nsecsElapsed() - m_last;
+        if (tail > m_max) {
+            m_max = tail;
+            m_where = phases.current + QStringLiteral(" (to the end)");
+        }
+        qint64& worst = m_worstByStep[phases.current + QStringLiteral(" (to the end)")];
+        worst = std::max(worst, tail);
         m_timer.stop();
         return static_cast<double>(m_max) / 1e6;
+    }
+
+    // The longest stall that ended in each progress step, those over 20 ms.
+    void printByStep() const {
+        std::printf("  longest stall by step:");
+        for (auto it = m_worstByStep.begin(); it != m_worstByStep.end(); ++it) {
+            if (it.value() > 20000000) {
+                std::printf(" [%s %.1f ms]", it.key().toUtf8().constData(), static_cast<double>(it.value()) / 1e6);
+            }
+        }
+        std::printf("\n");
     }
 
 private:
     QTimer m_timer;
     QElapsedTimer m_clock;
+    QHash<QString, qint64> m_worstByStep;
     qint64 m_last = 0;
     qint64 m_max = 0;
 
@@ -444,6 +468,7 @@ int main(int argc, char** argv) {
         const double took = secondsOf(t);
         const double longest = stall.stopMs();
         std::printf("  longest stall ended during step [%s]\n", stall.m_where.toUtf8().constData());
+        stall.printByStep();
         sender.stop();
         std::printf("full reload with %d events/s: %.2f s (%s); main thread longest stall %.1f ms; events %zu "
                     "answered (%d failed), %d routed; answer time p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",

@@ -90,6 +90,18 @@ void applyChange(TDataBase& db, TKeyedList<T>& list, const TCacheOps<T>& ops, in
     }
 }
 
+// applyChange, and while a reload runs the same change remembered in redo: the reload's contents were read from
+// the central server before the change may have reached it, and would otherwise undo it when they take over.
+// Applying a change again is harmless where the reload already holds it (an add finds the ID, a delete does not).
+template <class T>
+void handleChange(TDataBase& db, TKeyedList<T>& list, const TCacheOps<T>& ops, int action, const XmlRpcValue& data,
+                  std::vector<std::function<void()>>& redo) {
+    applyChange(db, list, ops, action, data);
+    if (db.Reloading()) {
+        redo.push_back([&db, &list, &ops, action, data] { applyChange(db, list, ops, action, data); });
+    }
+}
+
 const TCacheOps<TPerson> kPersonOps{&TDataBase::AddPerson, &TDataBase::UpdatePerson, &TDataBase::DeletePerson};
 const TCacheOps<TCompany> kCompanyOps{&TDataBase::AddCompany, &TDataBase::UpdateCompany, &TDataBase::DeleteCompany};
 const TCacheOps<TDivision> kDivisionOps{&TDataBase::AddDivision, &TDataBase::UpdateDivision,
@@ -110,6 +122,7 @@ TRpcHandlers::TRpcHandlers(TDataBase& db)
           std::make_unique<TEventCommitGroup>([this](std::vector<TMessageKolvex>& events) { storeEvents(events); })) {
     // A reload that another caller started (the menu, the start-up load) answers the calls that waited for it.
     QObject::connect(&m_db, &TDataBase::ReloadFinished, m_context.get(), [this] {
+        redoChangesAfterReload();
         if (!m_updateRunning) {
             answerWaitingUpdates();
         }
@@ -173,6 +186,19 @@ XmlRpcValue TRpcHandlers::RpcServerMethods0Execute(const XmlRpcCall&) {
     m_updateRunning = false;
     answerWaitingUpdates();
     return XmlRpcValue();
+}
+
+void TRpcHandlers::redoChangesAfterReload() {
+    std::vector<std::function<void()>> redo;
+    redo.swap(m_redoAfterReload);
+    for (const std::function<void()>& change : redo) {
+        try {
+            change();
+        } catch (const std::exception& e) {
+            // Its command was answered long ago: the log is where a change the cache now refuses can go.
+            qWarning("A reference change handled during the reload could not be applied again: %s", e.what());
+        }
+    }
 }
 
 void TRpcHandlers::answerWaitingUpdates() {
@@ -260,7 +286,7 @@ XmlRpcValue TRpcHandlers::RpcServerMethods2Execute(const XmlRpcCall& call) {
         if (table != QLatin1String("pList")) {
             continue;
         }
-        applyChange(m_db, PersonList, kPersonOps, action, itemData(item));
+        handleChange(m_db, PersonList, kPersonOps, action, itemData(item), m_redoAfterReload);
     }
     return XmlRpcValue();
 }
@@ -270,13 +296,13 @@ XmlRpcValue TRpcHandlers::RpcServerMethods3Execute(const XmlRpcCall& call) {
         const int action = item.required(QStringLiteral("Action")).toInt();
         const QString table = item.required(QStringLiteral("TableName")).toString().toLower();
         if (table == QLatin1String("pcompany")) {
-            applyChange(m_db, CompanyList, kCompanyOps, action, itemData(item));
+            handleChange(m_db, CompanyList, kCompanyOps, action, itemData(item), m_redoAfterReload);
         } else if (table == QLatin1String("pdivision")) {
-            applyChange(m_db, DivisionList, kDivisionOps, action, itemData(item));
+            handleChange(m_db, DivisionList, kDivisionOps, action, itemData(item), m_redoAfterReload);
         } else if (table == QLatin1String("ppost")) {
-            applyChange(m_db, PostList, kPostOps, action, itemData(item));
+            handleChange(m_db, PostList, kPostOps, action, itemData(item), m_redoAfterReload);
         } else if (table == QLatin1String("groups")) {
-            applyChange(m_db, GroupList, kGroupOps, action, itemData(item));
+            handleChange(m_db, GroupList, kGroupOps, action, itemData(item), m_redoAfterReload);
         }
     }
     return XmlRpcValue();

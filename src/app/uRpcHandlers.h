@@ -64,6 +64,8 @@ private:
     void storeEvents(std::vector<TMessageKolvex>& events);
     // Answers the UpdateDB calls that waited for the reload that has just ended.
     void answerWaitingUpdates();
+    // Applies again the reference changes handled while the reload that has just ended ran.
+    void redoChangesAfterReload();
 
     TDataBase& m_db;
     const TRoutingState* m_routing = nullptr;
@@ -71,6 +73,7 @@ private:
     bool m_storeFailing = false; // the last event could not be stored
     bool m_updateRunning = false;
     std::vector<XmlRpcServer::DeferredAnswer> m_waitingUpdates;
+    std::vector<std::function<void()>> m_redoAfterReload;
     std::unique_ptr<QObject> m_context;          // ends the connection to the module's signal with this object
     std::unique_ptr<TEventCommitGroup> m_events; // last: gone first, while what it stores with is still here
 };

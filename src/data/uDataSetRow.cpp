@@ -13,12 +13,17 @@ const TField* TDataSetRow::field(const QString& column) const {
                 m_fields.insert(key, f);
             }
         }
+        m_asked.clear();
         m_generation = m_dataSet.FieldsGeneration();
+    }
+    if (const TField* known = m_asked.value(column, nullptr)) {
+        return known;
     }
     const TField* f = m_fields.value(column.toLower(), nullptr);
     if (f == nullptr) {
         throw EDataError(QStringLiteral("Field '%1' not found").arg(column));
     }
+    m_asked.insert(column, f);
     return f;
 }
 

@@ -20,6 +20,9 @@ private:
     const TField* field(const QString& column) const;
 
     const TDataSet& m_dataSet;
-    mutable QHash<QString, const TField*> m_fields;
+    mutable QHash<QString, const TField*> m_fields; // by name in lower case
+    // By the spelling a caller asked for: the fill operations ask for the same names row after row, and this
+    // finds them without lowering the text first.
+    mutable QHash<QString, const TField*> m_asked;
     mutable quint64 m_generation = ~quint64(0);
 };

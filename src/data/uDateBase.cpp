@@ -1073,6 +1073,8 @@ bool TDataBase::WriteLastChangeTime(TDateTime t) {
 namespace {
 
 const QString kStagingSuffix = QStringLiteral("_staging");
+// The live table a swap replaced, until dropRetired has emptied and dropped it.
+const QString kRetiredSuffix = QStringLiteral("_retired");
 
 const TCacheTable& liveTable(const QString& kind) {
     for (const TCacheTable* t : schema().all()) {
@@ -1142,8 +1144,14 @@ void TDataBase::swapStaged(const QStringList& kinds, const std::function<void()>
     TBulkScope scope(*this);
     inWriteTransaction([&] {
         for (const QString& kind : kinds) {
-            exec(QStringLiteral("DROP TABLE IF EXISTS %1").arg(liveTable(kind).name));
-            exec(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(stagingTable(kind).name, liveTable(kind).name));
+            // The old contents are only renamed here: dropping a big table takes long, and the swap must not
+            // (see dropRetired).
+            const QString live = liveTable(kind).name;
+            exec(QStringLiteral("DROP TABLE IF EXISTS %1").arg(live + kRetiredSuffix));
+            if (tableNames().contains(live)) {
+                exec(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(live, live + kRetiredSuffix));
+            }
+            exec(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(stagingTable(kind).name, live));
         }
         return true;
     });
@@ -1152,6 +1160,41 @@ void TDataBase::swapStaged(const QStringList& kinds, const std::function<void()>
     }
     scope.commit();
     m_statements.clear();
+}
+
+bool TDataBase::dropRetiredSlice(const QStringList& kinds) {
+    try {
+        const QStringList existing = tableNames();
+        for (const QString& kind : kinds) {
+            const QString name = liveTable(kind).name + kRetiredSuffix;
+            if (!existing.contains(name)) {
+                continue;
+            }
+            // A few thousand rows per short transaction; the empty table then goes at once.
+            const QString slice =
+                QStringLiteral("DELETE FROM %1 WHERE rowid IN (SELECT rowid FROM %1 LIMIT 4000)").arg(name);
+            const int deleted = inWriteTransaction([&] { return run(slice, {}).numRowsAffected(); });
+            if (deleted <= 0) {
+                m_statements.remove(slice); // it holds the table
+                inWriteTransaction([&] {
+                    exec(QStringLiteral("DROP TABLE %1").arg(name));
+                    return true;
+                });
+            }
+            return true;
+        }
+    } catch (const std::exception&) {
+        // Left for the next swap of that table, which drops it first.
+    }
+    return false;
+}
+
+void TDataBase::dropRetired(const QStringList& kinds, const std::function<void()>& between) {
+    while (dropRetiredSlice(kinds)) {
+        if (between) {
+            between();
+        }
+    }
 }
 
 void TDataBase::dropStaging() {

@@ -180,8 +180,9 @@ public:
     // gives False; an error raised while opening passes to the caller.
     bool OpenQuery(std::unique_ptr<TCentralQuery>& query, const QString& sql);
 
-    // The server loaders: every row of an open table becomes a record of list under its "Id" text, with a
-    // progress record per row. False when the table is missing or closed. The person loader gives the
+    // The server loaders: every row of an open table becomes a record of list under its "Id" text; the progress
+    // is reported as the rows go (after the first and the last, at every whole per cent and every few
+    // milliseconds). False when the table is missing or closed. The person loader gives the
     // "ChangeTime" of the last row (0 when there was none) through lastChangeTime. With photoDir empty (or
     // PhotoDir()) it writes missing photo files into the photo folder; otherwise every photo goes into photoDir
     // under its final name, except those whose file in the photo folder already holds the same bytes: their
@@ -262,6 +263,11 @@ private:
     void stageRecord(const QString& kind, const QVariantList& values);
     // Replaces the live tables of kinds by their staging tables and runs alsoInside in the same transaction.
     void swapStaged(const QStringList& kinds, const std::function<void()>& alsoInside);
+    // Empties and drops the live tables of kinds that swapStaged replaced, in short transactions with between
+    // (if any) called after each; errors are swallowed.
+    void dropRetired(const QStringList& kinds, const std::function<void()>& between);
+    // One of those transactions; False once nothing is left to do (or an error stopped it).
+    bool dropRetiredSlice(const QStringList& kinds);
     // Drops every staging table; errors are swallowed (a leftover table is dropped by the next reload).
     void dropStaging();
 

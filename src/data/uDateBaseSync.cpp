@@ -8,16 +8,23 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QSysInfo>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <functional>
+#include <future>
+#include <thread>
 
 #include "data/uCentralQuery.h"
 #include "data/uClientBridge.h"
 #include "data/uDataSetRow.h"
 #include "data/uDateBase.h"
+#include "data/uPhotoStager.h"
 #include "data/uReferenceLists.h"
 #include "dbclient/UZentarTCPConnection.h"
 #include "platform/ErrorReporter.h"
@@ -46,6 +53,7 @@ const QString kCompany = QStringLiteral("company");
 const QString kDivision = QStringLiteral("division");
 const QString kPost = QStringLiteral("post");
 const QString kGroups = QStringLiteral("groups");
+const QString kPhotoCaption = QStringLiteral("Очистка списка фотографий");
 
 // The folder a full person load writes its photos into until the reload is applied.
 QString stagingPhotoDir() {
@@ -182,6 +190,39 @@ bool TDataBase::OpenQuery(std::unique_ptr<TCentralQuery>& query, const QString& 
 
 namespace {
 
+// The progress of a step over count items, reported after an item when its whole per cent changes, after the
+// first and the last item, and at least every few milliseconds in between: the owner's handler processes pending
+// events, which costs more than an item, so a report per item would make a long step several times slower.
+class TStepProgress {
+public:
+    TStepProgress(TDataBase& db, const QString& caption, int count)
+        : m_db(db), m_progress{caption, 0}, m_step(count > 0 ? 100.0 / count : 0), m_count(count) {
+        m_clock.start();
+    }
+    void advance() {
+        ++m_done;
+        m_progress.Position += m_step;
+        const int percent = static_cast<int>(m_progress.Position);
+        if (m_done == 1 || m_done >= m_count || percent != m_reported || m_clock.elapsed() >= kIntervalMs) {
+            m_reported = percent;
+            m_clock.restart();
+            if (m_db.OnProgressLoad) {
+                m_db.OnProgressLoad(&m_db, m_progress);
+            }
+        }
+    }
+
+private:
+    static constexpr qint64 kIntervalMs = 5;
+    TDataBase& m_db;
+    TProgressLoad m_progress;
+    const double m_step;
+    const int m_count;
+    int m_done = 0;
+    int m_reported = -1;
+    QElapsedTimer m_clock;
+};
+
 // Every row of the open table into list. hidePicture: the record is filled without the photo column (a staged
 // person load writes the photo itself, see LoadPersonsFromServer).
 template <class T, class F>
@@ -191,9 +232,7 @@ bool loadRows(TOTable* table, TKeyedList<T>& list, const QString& caption, TData
         return false;
     }
     table->First();
-    const int count = table->RecordCount();
-    TProgressLoad progress{caption, 0};
-    const double step = count > 0 ? 100.0 / count : 0;
+    TStepProgress progress(db, caption, table->RecordCount());
     const TDataSetRow row(*table);
     const TRowWithoutPicture hidden(row);
     const QString idColumn = QStringLiteral("Id");
@@ -209,10 +248,7 @@ bool loadRows(TOTable* table, TKeyedList<T>& list, const QString& caption, TData
         }
         list.Add(key, record.release());
         table->Next();
-        progress.Position += step;
-        if (db.OnProgressLoad) {
-            db.OnProgressLoad(&db, progress);
-        }
+        progress.advance();
     }
     return true;
 }
@@ -229,6 +265,13 @@ bool TDataBase::LoadPersonsFromServer(TOTable* table, TKeyedList<TPerson>& list,
     const bool staged = !photoDir.isEmpty() && QDir(photoDir) != QDir(PhotoDir());
     bool any = false;
     TDateTime last = 0;
+    const QString caption = QStringLiteral("Загрузка таблицы Сотрудников(MDS)");
+    std::unique_ptr<TPhotoStager> stager;
+    if (staged) {
+        stager = std::make_unique<TPhotoStager>(PhotoDir(), photoDir, unchangedPhotos != nullptr, [this, caption] {
+            fireProgress(TProgressLoad{caption, 100});
+        });
+    }
     auto afterRow = [&](TPerson& p, const TDataSetRow& row) {
         any = true;
         try {
@@ -240,7 +283,7 @@ bool TDataBase::LoadPersonsFromServer(TOTable* table, TKeyedList<TPerson>& list,
             return;
         }
         // The record was filled without the picture (so with the placeholder): the photo goes into the staging
-        // folder under the name it has once the reload is applied.
+        // folder under the name it has once the reload is applied (most come back unchanged and stay as they are).
         QByteArray picture;
         try {
             picture = datarow::blob(row, QStringLiteral("picture"));
@@ -248,27 +291,17 @@ bool TDataBase::LoadPersonsFromServer(TOTable* table, TKeyedList<TPerson>& list,
             return; // as LoadFromServer: the record keeps what it got
         }
         if (picture.size() > 2) {
-            const QString final = p.PhotoPath();
-            const QString name = QFileInfo(final).fileName();
-            p.Photo = final;
-            // Most photos come back unchanged: those stay where they are, untouched.
-            QFile current(final);
-            if (unchangedPhotos && current.size() == picture.size() && current.open(QIODevice::ReadOnly) &&
-                current.readAll() == picture) {
-                unchangedPhotos->insert(name);
-                return;
-            }
-            // No temporary file and no sync per photo: nothing reads the staging folder, and a reload cut short
-            // by a crash leaves it to be removed by the next one.
-            QFile file(QDir(photoDir).filePath(name));
-            if (!file.open(QIODevice::WriteOnly) || file.write(picture) != picture.size()) {
-                throw EDataBaseError(
-                    QStringLiteral("Cannot write photo file %1: %2").arg(file.fileName(), file.errorString()));
-            }
+            p.Photo = p.PhotoPath();
+            stager->Add(QFileInfo(p.Photo).fileName(), picture);
         }
     };
-    const bool ok =
-        loadRows<TPerson>(table, list, QStringLiteral("Загрузка таблицы Сотрудников(MDS)"), *this, staged, afterRow);
+    const bool ok = loadRows<TPerson>(table, list, caption, *this, staged, afterRow);
+    if (stager) {
+        const QSet<QString> unchanged = stager->Finish();
+        if (unchangedPhotos) {
+            unchangedPhotos->unite(unchanged);
+        }
+    }
     if (ok && any && lastChangeTime) {
         *lastChangeTime = last;
     }
@@ -299,27 +332,26 @@ bool TDataBase::LoadGroupsFromServer(TOTable* table, TKeyedList<TGroup>& list) {
 
 namespace {
 
-// One progress record per list, a step per record; write stages the record.
+// One progress step per list, an item per record; write stages the record. Staging tables are read by nobody
+// until the swap, so they are written in short transactions: the commit of a whole big list at once would hold the
+// main thread up for as long as it takes to write it out.
 template <class T, class W> void saveStep(TDataBase& db, const TKeyedList<T>& list, const QString& caption, W&& write) {
-    if (list.Count() == 0) {
-        return;
-    }
-    TProgressLoad progress{caption, 0};
-    const double step = 100.0 / list.Count();
-    for (int i = 0; i < list.Count(); ++i) {
-        write(*list.Object(i));
-        progress.Position += step;
-        if (db.OnProgressLoad) {
-            db.OnProgressLoad(&db, progress);
+    constexpr int kRowsPerTransaction = 4000;
+    TStepProgress progress(db, caption, list.Count());
+    for (int i = 0; i < list.Count();) {
+        TDataBase::TBulkScope scope(db);
+        for (const int end = std::min(list.Count(), i + kRowsPerTransaction); i < end; ++i) {
+            write(*list.Object(i));
+            progress.advance();
         }
+        scope.commit();
     }
 }
 
 // Moves the staged photos over the photo folder, then removes the photos the reload did not bring (never the
-// placeholder). A rename replaces the old file in one step, so a card never finds a photo missing.
-// tick is called after every file (the caller lets pending events through now and then).
-template <class F>
-void applyStagedPhotos(const QString& staging, const QString& target, const QSet<QString>& unchanged, F&& tick) {
+// placeholder). A rename replaces the old file in one step, so a card never finds a photo missing. Touches files
+// only: it runs on a thread of its own (see runBeside).
+void applyStagedPhotos(const QString& staging, const QString& target, const QSet<QString>& unchanged) {
     QDir().mkpath(target);
     QSet<QString> brought = unchanged;
     // Unsorted: sorting a hundred thousand names costs more than moving the files.
@@ -329,20 +361,53 @@ void applyStagedPhotos(const QString& staging, const QString& target, const QSet
         QDir(target).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
     const QString from = QDir(staging).absolutePath() + QLatin1Char('/');
     const QString to = QDir(target).absolutePath() + QLatin1Char('/');
-    int done = 0;
     for (const QString& name : staged) {
         if (std::rename(QFile::encodeName(from + name).constData(), QFile::encodeName(to + name).constData()) == 0) {
             brought.insert(name);
         }
-        tick(++done);
     }
     for (const QString& name : old) {
         if (name.toLower() != QLatin1String("nophoto.bmp") && !brought.contains(name)) {
             QFile::remove(to + name); // a file that cannot go stays, silently
         }
-        tick(++done);
     }
     QDir(staging).removeRecursively();
+}
+
+// Runs work on a thread of its own and fires the progress every few tens of milliseconds until it has ended, so
+// the owner's handler keeps letting events through. work must touch nothing the main thread uses meanwhile.
+// Meanwhile the main thread runs mainStep (when given) between the progress reports until it gives False.
+void runBeside(TDataBase& db, const QString& caption, std::function<void()> work,
+               const std::function<bool()>& mainStep) {
+    std::promise<void> done;
+    std::future<void> ended = done.get_future();
+    std::thread worker([&work, &done] {
+        try {
+            work();
+            done.set_value();
+        } catch (...) {
+            done.set_exception(std::current_exception());
+        }
+    });
+    const TProgressLoad progress{caption, 0};
+    bool mainWork = static_cast<bool>(mainStep);
+    try {
+        for (;;) {
+            if (db.OnProgressLoad) {
+                db.OnProgressLoad(&db, progress);
+            }
+            if (mainWork) {
+                mainWork = mainStep();
+            } else if (ended.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready) {
+                break;
+            }
+        }
+    } catch (...) {
+        worker.join(); // the work uses what this frame holds
+        throw;
+    }
+    worker.join();
+    ended.get();
 }
 
 } // namespace
@@ -379,10 +444,8 @@ bool TDataBase::runStagedReload(TStagedReload& plan) {
                               &plan.unchangedPhotos);
         query.reset();
         beginStaging(kPerson);
-        TBulkScope scope(*this);
         saveStep(*this, plan.personList, QStringLiteral("Сохрание таблицы Сотрудников "),
                  [&](const TPerson& p) { stagePerson(p); });
-        scope.commit();
         plan.stagedKinds << kPerson;
     }
     auto small = [&](bool wanted, const QString& sql, const QString& kind, auto& list, auto load, const QString& save,
@@ -396,9 +459,7 @@ bool TDataBase::runStagedReload(TStagedReload& plan) {
         (this->*load)(&query->Table(), list);
         query.reset();
         beginStaging(kind);
-        TBulkScope scope(*this);
         saveStep(*this, list, save, [&](const auto& r) { stageRecord(kind, values(r)); });
-        scope.commit();
         plan.stagedKinds << kind;
         return true;
     };
@@ -455,14 +516,34 @@ bool TDataBase::runStagedReload(TStagedReload& plan) {
         }
     }
     if (plan.photosStaged) {
-        // Events are let through every few hundred files: the lists and tables are already the new ones.
-        fireProgress(TProgressLoad{QStringLiteral("Очистка списка фотографий"), 0});
-        applyStagedPhotos(stagingPhotoDir(), PhotoDir(), plan.unchangedPhotos, [this](int done) {
-            if (done % 256 == 0) {
-                fireProgress(TProgressLoad{QStringLiteral("Очистка списка фотографий"), 0});
-            }
-        });
+        // The files move on a thread of their own while events go on: the lists and tables are already the new
+        // ones, and nothing else writes the photo folder while a reload runs.
+        // The replaced person list goes there too: freeing a hundred thousand records takes a while.
+        const QString staging = stagingPhotoDir();
+        const QString target = PhotoDir();
+        // The replaced tables are emptied meanwhile on the main thread (its connection).
+        try {
+            runBeside(
+                *this, kPhotoCaption,
+                [&] {
+                    applyStagedPhotos(staging, target, plan.unchangedPhotos);
+                    TKeyedList<TPerson> replaced;
+                    std::swap(replaced, plan.personList);
+                    QSet<QString> unchanged;
+                    unchanged.swap(plan.unchangedPhotos);
+                },
+                [&] { return dropRetiredSlice(plan.stagedKinds); });
+        } catch (const std::exception& e) {
+            // The reload is applied; a photo that did not move is brought again by the next one.
+            qWarning("Reload: the photos were not all moved: %s", e.what());
+        }
     }
+    // What is left of the replaced tables (all of them without a person load) goes in slices too.
+    std::function<void()> between;
+    if (plan.persons) {
+        between = [this] { fireProgress(TProgressLoad{kPhotoCaption, 0}); };
+    }
+    dropRetired(plan.stagedKinds, between);
     return true;
 }
 

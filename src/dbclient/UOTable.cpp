@@ -3,6 +3,7 @@
 #include "dbclient/UOPacket.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -556,13 +557,34 @@ bool TOTable::InnerSQLProcess(uint32_t command) {
         return false; // the client went inactive: as with an inactive client, quietly nothing
 
     int expected = 0;
+    // The hook also runs between packets that have already arrived: a long answer streams in without a pause, and
+    // decoding it would otherwise keep the opener's thread from the hook for the whole answer.
+    auto lastHook = std::chrono::steady_clock::now();
+    TWaitHook timedHook;
+    if (hook) {
+        timedHook = [&hook, &lastHook] {
+            lastHook = std::chrono::steady_clock::now();
+            hook();
+        };
+    }
     for (;;) {
+        if (hook) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - lastHook >= std::chrono::milliseconds(TOCommand::WaitHookIntervalMs)) {
+                lastHook = now;
+                hook();
+                if (!*alive)
+                    throw EAbort(); // as below: the table is gone
+                if (!m_command)
+                    break; // as below: the command was deleted
+            }
+        }
         bool broken = false;
         auto answer = takeAnswer(expected, broken);
         if (!answer) {
             if (broken)
                 break;
-            const TOCommand::TWaitResult waited = m_command->WaitForAnswer(hook);
+            const TOCommand::TWaitResult waited = m_command->WaitForAnswer(timedHook);
             if (!*alive)
                 throw EAbort(); // the table is gone: nothing of it may be touched on the way out
             if (!m_command)

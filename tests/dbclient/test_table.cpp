@@ -4,7 +4,9 @@
 #include "test_memtable_support.h"
 #include "test_table_support.h"
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -443,6 +445,74 @@ TEST(TableDataSource, ALoopOfLinksIsRefused) {
     }
     EXPECT_THROW(a.SetDataSource(&sa), EDatabaseError);
     EXPECT_EQ(a.DataSource(), nullptr);
+}
+
+// The hook also runs while the table decodes packets that have already arrived, not only while it waits, and what
+// it does there (delete the table, run another query on the same link) is as safe as during a wait.
+TEST_F(TableQuery, TheWaitHookRunsWhileArrivedRowsAreDecoded) {
+    ExecSql(dbPath, "CREATE TABLE L (v INTEGER);"
+                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                    "INSERT INTO L SELECT i FROM n;");
+    MdsQueryOptions options;
+    options.rowChunkBytes = 64; // hundreds of row packets
+    Serve(options);
+    enum MidDecode { DeleteTheTable, RunAnotherQuery };
+    for (const MidDecode action : {DeleteTheTable, RunAnotherQuery}) {
+        SCOPED_TRACE(action == DeleteTheTable ? "delete the table" : "run another query");
+        TOTable* victim = Table("select v from [L]").release();
+        int calls = 0;
+        int storedAtAction = -1;
+        int nestedRows = -1;
+        victim->WaitHook = [&] {
+            if (storedAtAction >= 0)
+                return;
+            if (++calls == 1) {
+                // The rest of the answer at once, and long enough for all of it to arrive: from here on the table
+                // only decodes.
+                server.SetSendPace(0, 0);
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                return;
+            }
+            if (victim->StoredRecordCount() == 0) {
+                // Longer than the hook's interval, so the next call follows the next packet.
+                std::this_thread::sleep_for(std::chrono::milliseconds(2 * TOCommand::WaitHookIntervalMs));
+                return;
+            }
+            storedAtAction = victim->StoredRecordCount();
+            if (action == DeleteTheTable) {
+                TOTable* dying = victim;
+                victim = nullptr;
+                delete dying;
+            } else {
+                TODBCommand other;
+                other.SetOClient(&client);
+                TOTable nested;
+                nested.SetODBCommand(&other);
+                nested.SetSQLText("select count(*) from [L] where v > 2990");
+                nested.Open();
+                nestedRows = nested.Active() ? nested.Fields(0)->AsInteger() : -1;
+            }
+        };
+        // The answer starts slowly, so that the opening waits (and calls the hook) before it has any packet.
+        server.SetSendPace(1, 4 * TOCommand::WaitHookIntervalMs);
+        TOTable* opener = victim;
+        opener->Open();
+        server.SetSendPace(0, 0);
+        EXPECT_GT(calls, 1);
+        EXPECT_GT(storedAtAction, 0) << "the hook did not run while rows were being decoded";
+        EXPECT_LT(storedAtAction, 3000);
+        if (action == DeleteTheTable) {
+            EXPECT_EQ(victim, nullptr);
+            EXPECT_EQ(command.Table(), nullptr);
+        } else {
+            EXPECT_EQ(nestedRows, 10);
+            ASSERT_TRUE(victim->Active());
+            EXPECT_EQ(victim->RecordCount(), 3000);
+            victim->Last();
+            EXPECT_EQ(victim->Fields(0)->AsInteger(), 3000);
+        }
+        delete victim;
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The cache following the emulated central server: start-up load, refreshes, failures part-way, events meanwhile.
 
+#include <QDir>
 #include <QFileInfo>
 #include <QTimer>
 #include <sys/stat.h>
@@ -300,6 +301,29 @@ TEST_F(CacheSync, AReloadThatFailsPartWayLeavesEverythingAsItWas) {
     EXPECT_EQ(PersonList.Object(0)->Name, QStringLiteral("Другой"));
 }
 
+// A photo file that cannot be written fails the reload as a whole, like a failing query.
+TEST_F(CacheSync, AFullReloadWhosePhotoCannotBeWrittenAppliesNothing) {
+    TDataBase& db = station();
+    ASSERT_TRUE(db.LoadCache());
+    const TSnapshot before = snapshot(*this, photos());
+    const QString last = QString::number(PersonList.Object(PersonList.Count() - 1)->ID);
+    const QString name = QFileInfo(PersonList.Find(last)->Photo).fileName();
+    ASSERT_TRUE(
+        centralExec(QStringLiteral("update pList set Name = 'Другой', picture = X'424D00112233' where ID = ") + last));
+    bool blocked = false;
+    db.OnProgressLoad = [&](TDataBase*, const TProgressLoad& p) {
+        // Once the rows are coming: the last person's photo finds a folder where its file should go.
+        if (!blocked && p.Text == QStringLiteral("Загрузка таблицы Сотрудников(MDS)")) {
+            blocked = QDir().mkpath(CacheDir + QStringLiteral("img-staging/") + name);
+        }
+    };
+    EXPECT_THROW(db.RefreshCache(true), EDataBaseError);
+    EXPECT_TRUE(blocked);
+    EXPECT_FALSE(db.Reloading());
+    EXPECT_EQ(snapshot(*this, photos()), before);
+    EXPECT_FALSE(QFileInfo::exists(CacheDir + QStringLiteral("img-staging")));
+}
+
 // Events keep being stored while a reload runs, and a reload that then fails still applies nothing.
 TEST_F(CacheSync, AnEventStoredDuringAReloadSurvivesItAndTheReloadStaysWhole) {
     TDataBase& db = station();
@@ -433,4 +457,10 @@ TEST_F(CacheSync, AFullReloadReplacesChangedPhotosLeavesUnchangedOnesAndRemovesD
     ASSERT_EQ(::stat(QFile::encodeName(kept).constData(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino) << "an unchanged photo is left as it is";
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    // The replaced tables are gone once the reload has returned; the new ones hold what the lists hold.
+    EXPECT_EQ(cacheScalar(QStringLiteral("select count(*) from sqlite_master where name like '%retired%' or name "
+                                         "like '%staging%'"))
+                  .toInt(),
+              0);
+    EXPECT_EQ(cacheScalar(QStringLiteral("select count(*) from person")).toInt(), PersonList.Count());
 }

@@ -100,3 +100,75 @@ TEST_F(ReloadCalls, AnUpdateDBDuringAReloadStartsNoSecondOneAndIsAnsweredWhenItE
     EXPECT_FALSE(answeredDuringReload);
     EXPECT_EQ(log().filter(QStringLiteral("[pCompany]")).size(), 1);
 }
+
+namespace {
+
+// A reference change command as a workplace sends it: one item of action on table with the record's fields.
+XmlRpcCall changeCommand(int action, const QString& table, const XmlRpcValue::Struct& record) {
+    XmlRpcValue item = XmlRpcValue::structure();
+    item.insert(QStringLiteral("Action"), action);
+    item.insert(QStringLiteral("TableName"), table);
+    item.insert(QStringLiteral("DataList"), XmlRpcValue::array({XmlRpcValue::structure(record)}));
+    XmlRpcValue envelope = XmlRpcValue::structure();
+    envelope.insert(QStringLiteral("Changes"), XmlRpcValue::array({item}));
+    return XmlRpcCall{QString(), {envelope}, QHostAddress::LocalHost, 0};
+}
+
+} // namespace
+
+// A change command handled while a reload runs, after the reload read the server's rows, is not undone when the
+// reload's contents take over: lists and cache tables hold it afterwards. For a full and an incremental reload (which
+// writes the persons it read as changed at its end).
+TEST_F(ReloadCalls, ChangeCommandsHandledDuringAReloadOutliveIt) {
+    ASSERT_TRUE(first.LoadCache());
+    for (const bool full : {true, false}) {
+        SCOPED_TRACE(full ? "full reload" : "incremental reload");
+        const QString renamed = full ? QStringLiteral("Переименован") : QStringLiteral("Переименован снова");
+        const int added = full ? 9001 : 9002;
+        const int removed = full ? 2 : 3;
+        const int company = CompanyList.Object(0)->ID;
+        // The incremental reload reads person 1 as changed on the server, with a name that is now outdated.
+        ASSERT_TRUE(centralExec(QStringLiteral("update pList set Name = 'Старое', ChangeTime = '2099-01-0%1 "
+                                               "00:00:00.000' where ID = 1")
+                                    .arg(full ? 1 : 2)));
+        const QString caption =
+            full ? QStringLiteral("Сохрание таблицы Сотрудников") : QStringLiteral("Сохрание таблицы Компаний");
+        bool sent = false;
+        first.OnProgressLoad = [&](TDataBase*, const TProgressLoad& p) {
+            if (sent || !p.Text.startsWith(caption)) {
+                return;
+            }
+            sent = true;
+            handlers.RpcServerMethods2Execute(changeCommand(
+                1, QStringLiteral("pList"), {{QStringLiteral("ID"), 1}, {QStringLiteral("Name"), renamed}}));
+            handlers.RpcServerMethods2Execute(
+                changeCommand(0, QStringLiteral("pList"),
+                              {{QStringLiteral("ID"), added}, {QStringLiteral("Name"), QStringLiteral("Новый")}}));
+            handlers.RpcServerMethods2Execute(
+                changeCommand(2, QStringLiteral("pList"), {{QStringLiteral("ID"), removed}}));
+            handlers.RpcServerMethods3Execute(changeCommand(
+                1, QStringLiteral("pCompany"), {{QStringLiteral("ID"), company}, {QStringLiteral("Name"), renamed}}));
+            handlers.RpcServerMethods3Execute(
+                changeCommand(0, QStringLiteral("pPost"),
+                              {{QStringLiteral("ID"), added}, {QStringLiteral("Name"), QStringLiteral("Новая")}}));
+        };
+        ASSERT_TRUE(first.RefreshCache(full));
+        ASSERT_TRUE(sent);
+        first.OnProgressLoad = nullptr;
+
+        ASSERT_NE(PersonList.Find(QStringLiteral("1")), nullptr);
+        EXPECT_EQ(PersonList.Find(QStringLiteral("1"))->Name, renamed);
+        EXPECT_NE(PersonList.Find(QString::number(added)), nullptr);
+        EXPECT_EQ(PersonList.Find(QString::number(removed)), nullptr);
+        ASSERT_NE(CompanyList.Find(QString::number(company)), nullptr);
+        EXPECT_EQ(CompanyList.Find(QString::number(company))->Name, renamed);
+        EXPECT_NE(PostList.Find(QString::number(added)), nullptr);
+
+        EXPECT_EQ(cacheScalar(QStringLiteral("select Name from person where ID = 1")).toString(), renamed);
+        EXPECT_EQ(cacheScalar(QStringLiteral("select count(*) from person where ID = %1").arg(added)).toInt(), 1);
+        EXPECT_EQ(cacheScalar(QStringLiteral("select count(*) from person where ID = %1").arg(removed)).toInt(), 0);
+        EXPECT_EQ(cacheScalar(QStringLiteral("select Name from company where ID = %1").arg(company)).toString(),
+                  renamed);
+        EXPECT_EQ(cacheScalar(QStringLiteral("select count(*) from post where ID = %1").arg(added)).toInt(), 1);
+    }
+}

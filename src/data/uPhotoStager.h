@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QSet>
+#include <QString>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+// The photo files of a full person load, written on a thread of their own while the main thread goes on with the
+// rows: a photo whose file in the photo folder already holds the same bytes is left alone (its name is noted),
+// any other goes into the staging folder under its final name. No temporary file and no sync per photo: nothing
+// reads the staging folder, and a reload cut short by a crash leaves it to be removed by the next one.
+class TPhotoStager {
+public:
+    // tick is called by the waits of Add and Finish every few milliseconds (the owner lets pending events through).
+    // Without keepUnchanged every photo is written, the same bytes or not.
+    TPhotoStager(QString photoDir, QString stagingDir, bool keepUnchanged, std::function<void()> tick);
+    // Stops the thread and waits for it; photos still queued are dropped.
+    ~TPhotoStager();
+    TPhotoStager(const TPhotoStager&) = delete;
+    TPhotoStager& operator=(const TPhotoStager&) = delete;
+
+    // Queues the photo of file name (no folder). Waits, calling tick, while the queue holds more than its bound;
+    // after a failed write it queues nothing more.
+    void Add(const QString& name, const QByteArray& picture);
+    // Waits, calling tick, until every queued photo is handled; gives the names of the unchanged ones. Raises
+    // EDataBaseError for the first photo that could not be written.
+    QSet<QString> Finish();
+
+private:
+    void run();
+    // Waits until ready() holds under the lock, calling tick every few milliseconds.
+    template <class P> void waitCalling(P&& ready);
+
+    const QString m_photoDir;
+    const QString m_stagingDir;
+    const bool m_keepUnchanged;
+    const std::function<void()> m_tick;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::pair<QString, QByteArray>> m_queue;
+    qint64 m_queuedBytes = 0;
+    bool m_busy = false; // the thread handles a photo taken from the queue
+    bool m_stop = false;
+    QSet<QString> m_unchanged;
+    QString m_error;
+    std::thread m_thread; // last: started once everything it uses exists
+};
