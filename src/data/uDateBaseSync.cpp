@@ -557,10 +557,30 @@ QString changedPersonsSql() {
            QStringLiteral("' order by ChangeTime");
 }
 
+// Lets the main loop run every few milliseconds during a long step that fires no progress of its own (its windows
+// paint, calls are answered): a whole changed central database is ten thousand persons and more, seconds of work.
+class TLoopTurns {
+public:
+    TLoopTurns() { m_clock.start(); }
+    bool due() const { return m_clock.elapsed() >= kIntervalMs; }
+    void turnWhenDue() {
+        if (due()) {
+            QCoreApplication::processEvents();
+            m_clock.restart();
+        }
+    }
+
+private:
+    static constexpr qint64 kIntervalMs = 20;
+    QElapsedTimer m_clock;
+};
+
 // Every row of the changed-persons answer as a person (its photo file written when missing).
 void readChanged(TOTable& table, std::vector<TPerson>& out, TDateTime* last) {
     const TDataSetRow row(table);
+    TLoopTurns turns;
     for (table.First(); !table.Eof(); table.Next()) {
+        turns.turnWhenDue();
         TPerson p;
         p.LoadFromServer(row);
         out.push_back(p);
@@ -630,15 +650,20 @@ bool TDataBase::LoadCache() {
             TDateTime last = 0;
             readChanged(query->Table(), changed, &last);
             query.reset();
-            {
+            // Short transactions with the main loop turning in between (no transaction is open then, so what the
+            // loop stores commits on its own). The change time goes in with the last person: a start cut short
+            // asks for the persons it may not have written again.
+            TLoopTurns turns;
+            for (size_t i = 0; i < changed.size();) {
                 TBulkScope scope(*this);
-                for (const TPerson& p : changed) {
-                    UpdatePerson(p);
-                }
-                if (!changed.empty()) {
+                do {
+                    UpdatePerson(changed[i]);
+                } while (++i < changed.size() && !turns.due());
+                if (i == changed.size()) {
                     WriteLastChangeTime(last);
                 }
                 scope.commit();
+                turns.turnWhenDue();
             }
             LoadPersons();
             plan.persons = false;
