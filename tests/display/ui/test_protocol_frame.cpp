@@ -4,7 +4,9 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QPalette>
+#include <QScrollBar>
 #include <QTest>
+#include <algorithm>
 
 #include "display/DisplayFixtures.h"
 #include "display/ui/uFrameProtocol.h"
@@ -109,6 +111,33 @@ TEST(FrameProtocol, ABurstOfEventsIsPaintedAndFollowedOnceItsRowsAreIn) {
     EXPECT_TRUE(waitUntil([&] { return frame.LogGrid->currentIndex().row() == 29; }, 5000))
         << frame.LogGrid->currentIndex().row();
     EXPECT_TRUE(waitUntil([&] { return frame.LogGrid->viewport()->updatesEnabled(); }, 5000));
+}
+
+TEST(FrameProtocol, AfterABurstPastTheLimitTheLastRowIsInView) {
+    // A burst that fills the grid past its limit, added while painting is held: once painting resumes the scroll
+    // range covers every row and the newest one is on the screen.
+    for (const int events : {40, 130}) {
+        GlobalsGuard g;
+        ProtocolEntries = 100;
+        TFrameProtocol frame;
+        frame.setPaintInterval(40);
+        frame.resize(625, 200);
+        frame.show();
+        QApplication::processEvents();
+        for (int i = 0; i < events; ++i) {
+            frame.AddEvent(sampleEvent());
+        }
+        const int rows = std::min(events, 100);
+        ASSERT_EQ(frame.LogGrid->model()->rowCount(), rows);
+        ASSERT_TRUE(waitUntil([&] { return frame.LogGrid->viewport()->updatesEnabled(); }, 5000)) << events;
+        QApplication::processEvents();
+        EXPECT_EQ(frame.LogGrid->currentIndex().row(), rows - 1) << events;
+        const QRect last = frame.LogGrid->visualRect(frame.LogGrid->model()->index(rows - 1, 0));
+        EXPECT_TRUE(frame.LogGrid->viewport()->rect().contains(last)) << events << " " << last.y();
+        const QScrollBar* bar = frame.LogGrid->verticalScrollBar();
+        EXPECT_GT(bar->maximum(), 0) << events;
+        EXPECT_EQ(bar->value(), bar->maximum()) << events;
+    }
 }
 
 TEST(FrameProtocol, ResizingScalesTheColumns) {
