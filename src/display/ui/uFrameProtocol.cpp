@@ -43,7 +43,7 @@ void TProtocolCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
 }
 
 void TProtocolGridView::doItemsLayout() {
-    if (m_layoutHeld) {
+    if (m_layoutHeld || !isVisible()) {
         m_layoutPending = true;
         return;
     }
@@ -54,6 +54,14 @@ void TProtocolGridView::doItemsLayout() {
 void TProtocolGridView::setLayoutHeld(bool held) {
     m_layoutHeld = held;
     if (!held && m_layoutPending) {
+        doItemsLayout();
+    }
+}
+
+void TProtocolGridView::showEvent(QShowEvent* event) {
+    QTableView::showEvent(event);
+    // Before the window's own show handling moves the selection to the last row.
+    if (m_layoutPending && !m_layoutHeld) {
         doItemsLayout();
     }
 }

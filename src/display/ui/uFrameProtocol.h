@@ -30,7 +30,8 @@ private:
 
 // The grid view of a protocol frame. While its frame holds painting, the view's layout after a change of the row
 // count (scroll bar range, header geometry) waits too and is done once when painting resumes: at a thousand events a
-// second every added and dropped row would otherwise lay the view out again on the next pass of the event loop.
+// second every added and dropped row would otherwise lay the view out again on the next pass of the event loop. A
+// hidden view is laid out when it is shown.
 class TProtocolGridView : public QTableView {
     Q_OBJECT
 public:
@@ -38,6 +39,9 @@ public:
     void doItemsLayout() override;
     void setLayoutHeld(bool held);
     bool layoutPending() const { return m_layoutPending; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     bool m_layoutHeld = false;

@@ -114,29 +114,40 @@ TEST(FrameProtocol, ABurstOfEventsIsPaintedAndFollowedOnceItsRowsAreIn) {
 }
 
 TEST(FrameProtocol, AfterABurstPastTheLimitTheLastRowIsInView) {
-    // A burst that fills the grid past its limit, added while painting is held: once painting resumes the scroll
-    // range covers every row and the newest one is on the screen.
-    for (const int events : {40, 130}) {
+    // A burst that fills the grid past its limit, added while painting is held or while the window is hidden: once
+    // painting resumes or the window is shown, the scroll range covers every row and the newest one is on the
+    // screen.
+    struct Case {
+        int events;
+        bool hiddenDuringBurst;
+    };
+    for (const Case c : {Case{40, false}, Case{130, false}, Case{130, true}}) {
         GlobalsGuard g;
         ProtocolEntries = 100;
-        TFrameProtocol frame;
+        TProtocolForm form;
+        TFrameProtocol& frame = *form.FrameProtocol;
         frame.setPaintInterval(40);
-        frame.resize(625, 200);
-        frame.show();
+        form.resize(625, 200);
+        form.show();
         QApplication::processEvents();
-        for (int i = 0; i < events; ++i) {
-            frame.AddEvent(sampleEvent());
+        if (c.hiddenDuringBurst) {
+            form.hide();
         }
-        const int rows = std::min(events, 100);
-        ASSERT_EQ(frame.LogGrid->model()->rowCount(), rows);
-        ASSERT_TRUE(waitUntil([&] { return frame.LogGrid->viewport()->updatesEnabled(); }, 5000)) << events;
+        for (int i = 0; i < c.events; ++i) {
+            form.ShowEvent(sampleEvent());
+        }
         QApplication::processEvents();
-        EXPECT_EQ(frame.LogGrid->currentIndex().row(), rows - 1) << events;
+        form.show();
+        const int rows = std::min(c.events, 100);
+        ASSERT_EQ(frame.LogGrid->model()->rowCount(), rows);
+        ASSERT_TRUE(waitUntil([&] { return frame.LogGrid->viewport()->updatesEnabled(); }, 5000)) << c.events;
+        QApplication::processEvents();
+        EXPECT_EQ(frame.LogGrid->currentIndex().row(), rows - 1) << c.events;
         const QRect last = frame.LogGrid->visualRect(frame.LogGrid->model()->index(rows - 1, 0));
-        EXPECT_TRUE(frame.LogGrid->viewport()->rect().contains(last)) << events << " " << last.y();
+        EXPECT_TRUE(frame.LogGrid->viewport()->rect().contains(last)) << c.events << " " << last.y();
         const QScrollBar* bar = frame.LogGrid->verticalScrollBar();
-        EXPECT_GT(bar->maximum(), 0) << events;
-        EXPECT_EQ(bar->value(), bar->maximum()) << events;
+        EXPECT_GT(bar->maximum(), 0) << c.events;
+        EXPECT_EQ(bar->value(), bar->maximum()) << c.events;
     }
 }
 
