@@ -17,7 +17,7 @@ class TFrameCard;
 class TCardRenderQueue : public QObject {
     Q_OBJECT
 public:
-    static constexpr int ShareDivisor = 4;
+    static constexpr int ShareDivisor = 6;
 
     static TCardRenderQueue& instance();
 

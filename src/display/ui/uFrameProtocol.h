@@ -78,7 +78,7 @@ public:
 
     // A visible grid repaints at most once per interval: the rows it holds are always current, only the painting
     // (and with it the move of the selection to the last row) waits. 0 paints every event (tests).
-    static constexpr int DefaultPaintInterval = 100; // ms
+    static constexpr int DefaultPaintInterval = 150; // ms
     void setPaintInterval(int ms) { m_paintInterval = ms; }
 
 protected:
