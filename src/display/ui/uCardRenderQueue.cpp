@@ -38,7 +38,7 @@ void TCardRenderQueue::remove(TFrameCard* card) {
 }
 
 void TCardRenderQueue::rendered(qint64 endMs, qint64 costMs) {
-    m_nextAllowed = std::max(m_nextAllowed, endMs + costMs);
+    m_nextAllowed = std::max(m_nextAllowed, endMs + (ShareDivisor - 1) * costMs);
 }
 
 qint64 TCardRenderQueue::eligibleAt(const TFrameCard* card) const {

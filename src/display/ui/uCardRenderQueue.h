@@ -10,12 +10,15 @@ class TFrameCard;
 
 // Spreads card renders over time for the whole process. A card that changed asks for a render and gets one as
 // soon as (1) its own interval has passed since its last render ended, so a card shows its latest event at most
-// once per interval, and (2) the time since the previous render of any card is at least as long as that render
-// took, so rendering never takes more than half of the main thread however slow a render is. Cards are served in
-// the order they asked. Main thread only.
+// once per interval, and (2) the time since the previous render of any card is at least (ShareDivisor - 1) times as
+// long as that render took, so rendering never takes more than 1/ShareDivisor of the main thread however slow a
+// render is: under a full load of events the rest stays for taking them in, the grids and the painting. Cards are
+// served in the order they asked. Main thread only.
 class TCardRenderQueue : public QObject {
     Q_OBJECT
 public:
+    static constexpr int ShareDivisor = 6;
+
     static TCardRenderQueue& instance();
 
     // Milliseconds on the queue's clock (monotonic).

@@ -27,13 +27,13 @@ private:
 
 // The card part of a card window: the frame's own copy of the template filled from each event and shown in the
 // viewer. Rendering waits for the window's first show; after that each event asks the render queue, which paints
-// the card's latest event at most once per render interval within a budget of half the main thread. LastEvent
+// the card's latest event at most once per render interval within a budget of a sixth of the main thread. LastEvent
 // follows every event at once; the document is filled from it when it is next read, changed or rendered, so every
 // reader sees the latest event while a burst of events costs one fill per render.
 class TFrameCard : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int DefaultRenderInterval = 50; // ms
+    static constexpr int DefaultRenderInterval = 200; // ms
 
     explicit TFrameCard(QWidget* parent = nullptr);
     ~TFrameCard() override;

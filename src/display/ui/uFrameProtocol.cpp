@@ -42,9 +42,34 @@ void TProtocolCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     painter->restore();
 }
 
+void TProtocolGridView::doItemsLayout() {
+    if (m_layoutHeld || !isVisible()) {
+        m_layoutPending = true;
+        return;
+    }
+    m_layoutPending = false;
+    QTableView::doItemsLayout();
+}
+
+void TProtocolGridView::setLayoutHeld(bool held) {
+    m_layoutHeld = held;
+    if (!held && m_layoutPending) {
+        doItemsLayout();
+    }
+}
+
+void TProtocolGridView::showEvent(QShowEvent* event) {
+    QTableView::showEvent(event);
+    // Before the window's own show handling moves the selection to the last row.
+    if (m_layoutPending && !m_layoutHeld) {
+        doItemsLayout();
+    }
+}
+
 TFrameProtocol::TFrameProtocol(QWidget* parent) : QWidget(parent), m_model(new TProtocolModel(this)) {
     setObjectName(QStringLiteral("FrameProtocol"));
-    LogGrid = new QTableView(this);
+    m_grid = new TProtocolGridView(this);
+    LogGrid = m_grid;
     LogGrid->setObjectName(QStringLiteral("LogGrid"));
     LogGrid->setModel(m_model);
     LogGrid->setItemDelegate(new TProtocolCellDelegate(m_model, LogGrid));
@@ -119,12 +144,15 @@ void TFrameProtocol::holdPainting() {
     // Painting resumes one interval after it last did, or on the next pass of the event loop after a quiet spell.
     const qint64 since = m_sincePaint.isValid() ? m_sincePaint.elapsed() : m_paintInterval;
     // Only the rows and the scroll bar change with an event: the header keeps its pixels.
+    m_grid->setLayoutHeld(true);
     LogGrid->viewport()->setUpdatesEnabled(false);
     LogGrid->verticalScrollBar()->setUpdatesEnabled(false);
     m_paintTimer->start(static_cast<int>(qMax<qint64>(0, m_paintInterval - since)));
 }
 
 void TFrameProtocol::resumePainting() {
+    // The layout first: the scroll bar's range must be current before the selection scrolls to the last row.
+    m_grid->setLayoutHeld(false);
     // Enabling updates repaints the rows and the scroll bar once.
     LogGrid->verticalScrollBar()->setUpdatesEnabled(true);
     LogGrid->viewport()->setUpdatesEnabled(true);

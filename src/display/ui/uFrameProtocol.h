@@ -28,6 +28,26 @@ private:
     TProtocolModel* m_model;
 };
 
+// The grid view of a protocol frame. While its frame holds painting, the view's layout after a change of the row
+// count (scroll bar range, header geometry) waits too and is done once when painting resumes: at a thousand events a
+// second every added and dropped row would otherwise lay the view out again on the next pass of the event loop. A
+// hidden view is laid out when it is shown.
+class TProtocolGridView : public QTableView {
+    Q_OBJECT
+public:
+    explicit TProtocolGridView(QWidget* parent = nullptr) : QTableView(parent) {}
+    void doItemsLayout() override;
+    void setLayoutHeld(bool held);
+    bool layoutPending() const { return m_layoutPending; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    bool m_layoutHeld = false;
+    bool m_layoutPending = false;
+};
+
 // The event protocol grid: the events its window received, newest at the bottom, with a popup menu to clear it and
 // to switch off following the newest row.
 class TFrameProtocol : public QWidget {
@@ -58,7 +78,7 @@ public:
 
     // A visible grid repaints at most once per interval: the rows it holds are always current, only the painting
     // (and with it the move of the selection to the last row) waits. 0 paints every event (tests).
-    static constexpr int DefaultPaintInterval = 50; // ms
+    static constexpr int DefaultPaintInterval = 150; // ms
     void setPaintInterval(int ms) { m_paintInterval = ms; }
 
 protected:
@@ -70,6 +90,7 @@ private:
     void resumePainting();
 
     TProtocolModel* m_model = nullptr;
+    TProtocolGridView* m_grid = nullptr;
     int m_paintInterval = DefaultPaintInterval;
     QElapsedTimer m_sincePaint;
     QTimer* m_paintTimer = nullptr;

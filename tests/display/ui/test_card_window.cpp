@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QSignalSpy>
 #include <QTest>
+#include <memory>
+#include <vector>
 
 #include "display/DisplayFixtures.h"
 #include "display/uDataXml.h"
@@ -153,6 +155,35 @@ TEST(CardWindow, RapidEventsPaintTheLatestCardOnceAfterTheInterval) {
     EXPECT_TRUE(
         waitUntil([&] { return w->FrameCard->HTMLViewer->toPlainText().contains(QStringLiteral("Номер19")); }, 5000));
     EXPECT_LE(w->FrameCard->renderCount() - before, 2);
+}
+
+TEST(CardWindow, AfterABurstIntoSeveralWindowsEachShowsItsOwnLastEvent) {
+    // The windows share one render budget at their default interval: renders are spread out, none is lost, and the
+    // card each window ends with is its own newest event.
+    CardFixture f;
+    std::vector<std::unique_ptr<TFormWindow>> windows;
+    for (int k = 0; k < 4; ++k) {
+        windows.push_back(cardWindow());
+        windows.back()->FrameCard->setRenderInterval(TFrameCard::DefaultRenderInterval);
+        windows.back()->show();
+    }
+    QApplication::processEvents();
+    for (int i = 0; i < 200; ++i) {
+        const size_t k = static_cast<size_t>(i * 7 % 4);
+        windows[k]->ShowEvent(sampleEvent(QStringLiteral("Окно%1Номер%2").arg(k).arg(i)));
+    }
+    for (size_t k = 0; k < windows.size(); ++k) {
+        // The last i with i * 7 % 4 == k.
+        int last = 199;
+        while (static_cast<size_t>(last * 7 % 4) != k) {
+            --last;
+        }
+        const QString name = QStringLiteral("Окно%1Номер%2").arg(k).arg(last);
+        EXPECT_EQ(windows[k]->FrameProtocol->LastNumber(), 50) << k;
+        EXPECT_TRUE(waitUntil([&] { return windows[k]->FrameCard->HTMLViewer->toPlainText().contains(name); }, 10000))
+            << k << " " << qPrintable(name);
+        EXPECT_LE(windows[k]->FrameCard->renderCount(), 3) << k;
+    }
 }
 
 TEST(CardWindow, StartsWithTheCardOverTheGrid) {

@@ -4,7 +4,9 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QPalette>
+#include <QScrollBar>
 #include <QTest>
+#include <algorithm>
 
 #include "display/DisplayFixtures.h"
 #include "display/ui/uFrameProtocol.h"
@@ -109,6 +111,44 @@ TEST(FrameProtocol, ABurstOfEventsIsPaintedAndFollowedOnceItsRowsAreIn) {
     EXPECT_TRUE(waitUntil([&] { return frame.LogGrid->currentIndex().row() == 29; }, 5000))
         << frame.LogGrid->currentIndex().row();
     EXPECT_TRUE(waitUntil([&] { return frame.LogGrid->viewport()->updatesEnabled(); }, 5000));
+}
+
+TEST(FrameProtocol, AfterABurstPastTheLimitTheLastRowIsInView) {
+    // A burst that fills the grid past its limit, added while painting is held or while the window is hidden: once
+    // painting resumes or the window is shown, the scroll range covers every row and the newest one is on the
+    // screen.
+    struct Case {
+        int events;
+        bool hiddenDuringBurst;
+    };
+    for (const Case c : {Case{40, false}, Case{130, false}, Case{130, true}}) {
+        GlobalsGuard g;
+        ProtocolEntries = 100;
+        TProtocolForm form;
+        TFrameProtocol& frame = *form.FrameProtocol;
+        frame.setPaintInterval(40);
+        form.resize(625, 200);
+        form.show();
+        QApplication::processEvents();
+        if (c.hiddenDuringBurst) {
+            form.hide();
+        }
+        for (int i = 0; i < c.events; ++i) {
+            form.ShowEvent(sampleEvent());
+        }
+        QApplication::processEvents();
+        form.show();
+        const int rows = std::min(c.events, 100);
+        ASSERT_EQ(frame.LogGrid->model()->rowCount(), rows);
+        ASSERT_TRUE(waitUntil([&] { return frame.LogGrid->viewport()->updatesEnabled(); }, 5000)) << c.events;
+        QApplication::processEvents();
+        EXPECT_EQ(frame.LogGrid->currentIndex().row(), rows - 1) << c.events;
+        const QRect last = frame.LogGrid->visualRect(frame.LogGrid->model()->index(rows - 1, 0));
+        EXPECT_TRUE(frame.LogGrid->viewport()->rect().contains(last)) << c.events << " " << last.y();
+        const QScrollBar* bar = frame.LogGrid->verticalScrollBar();
+        EXPECT_GT(bar->maximum(), 0) << c.events;
+        EXPECT_EQ(bar->value(), bar->maximum()) << c.events;
+    }
 }
 
 TEST(FrameProtocol, ResizingScalesTheColumns) {
