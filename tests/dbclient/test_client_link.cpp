@@ -262,6 +262,9 @@ TEST_F(ClientLink, ServerRestartReconnects) {
 }
 
 TEST_F(ClientLink, DeactivationLogsOffAndTellsWaitingCommands) {
+    // The logoff is offered for long enough that a slow, loaded machine still gets it out; the bound itself is
+    // checked with a peer that stopped reading.
+    client.SetTiming(TClientTiming{100, 1000, 20000});
     WaitingCommand command;
     command.SetOClient(&client);
     client.SetActive(true);
