@@ -1,9 +1,12 @@
 #include "app/uEventCommitGroup.h"
 
-#include <QMetaObject>
 #include <utility>
 
-TEventCommitGroup::TEventCommitGroup(Store store) : m_store(std::move(store)) {}
+TEventCommitGroup::TEventCommitGroup(Store store) : m_store(std::move(store)) {
+    m_flushTimer.setSingleShot(true);
+    m_flushTimer.setInterval(0);
+    QObject::connect(&m_flushTimer, &QTimer::timeout, [this] { flush(); });
+}
 
 TEventCommitGroup::~TEventCommitGroup() {
     flush();
@@ -12,16 +15,14 @@ TEventCommitGroup::~TEventCommitGroup() {
 void TEventCommitGroup::Add(TMessageKolvex&& msg, XmlRpcServer::DeferredAnswer answer) {
     m_events.push_back(std::move(msg));
     m_answers.push_back(std::move(answer));
-    if (!m_posted) {
-        // Posted: it runs after the calls already waiting in this turn of the event loop.
-        m_posted = true;
-        QMetaObject::invokeMethod(
-            &m_context, [this] { flush(); }, Qt::QueuedConnection);
+    if (!m_flushTimer.isActive()) {
+        // Due at once: it runs after the calls already waiting in this turn of the event loop.
+        m_flushTimer.start();
     }
 }
 
 void TEventCommitGroup::flush() {
-    m_posted = false;
+    m_flushTimer.stop();
     // Taken out first: storing and routing may process events, and calls handled inside start a batch of their own.
     std::vector<TMessageKolvex> events;
     std::vector<XmlRpcServer::DeferredAnswer> answers;

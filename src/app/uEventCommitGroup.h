@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QObject>
+#include <QTimer>
 #include <functional>
 #include <vector>
 
@@ -33,6 +33,7 @@ private:
     Store m_store;
     std::vector<TMessageKolvex> m_events;
     std::vector<XmlRpcServer::DeferredAnswer> m_answers;
-    bool m_posted = false;
-    QObject m_context; // ends a posted flush with this object
+    // A zero-time timer rather than a posted call: posting wakes the event loop through its event descriptor (a
+    // write and a read per turn), while a due timer is found by the loop itself. It ends with this object.
+    QTimer m_flushTimer;
 };

@@ -615,7 +615,8 @@ QByteArray writeRequest(const QString& methodName, const XmlRpcValue::Array& par
     return w.finish();
 }
 
-QByteArray writeResponse(const XmlRpcValue& value) {
+namespace {
+QByteArray responseDocument(const XmlRpcValue& value) {
     Writer w;
     w.xml().writeStartElement(QStringLiteral("methodResponse"));
     w.xml().writeStartElement(QStringLiteral("params"));
@@ -627,6 +628,16 @@ QByteArray writeResponse(const XmlRpcValue& value) {
     w.xml().writeEndElement();
     w.xml().writeEndElement();
     return w.finish();
+}
+} // namespace
+
+QByteArray writeResponse(const XmlRpcValue& value) {
+    if (!value.isValid()) {
+        // The answer of most calls, written once: a stream writer looks its codec up each time one is made.
+        static const QByteArray empty = responseDocument(value);
+        return empty;
+    }
+    return responseDocument(value);
 }
 
 QByteArray writeFault(int code, const QString& text) {

@@ -6,6 +6,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -45,6 +46,34 @@ void acknowledgeNow(QTcpSocket* socket) {
 #else
     Q_UNUSED(socket);
 #endif
+}
+
+// Sends an answer. With nothing queued before it, it goes straight to the socket: QTcpSocket::write() would
+// switch its write notifier on and flush() off again, and each switch wakes the event loop through its event
+// descriptor. What the socket does not take at once (a peer that reads slowly), and any failure, is left to
+// QTcpSocket, which queues it behind nothing and reports errors and disconnections as ever.
+void sendAnswer(QTcpSocket* socket, const QByteArray& data) {
+    qint64 sent = 0;
+#ifdef Q_OS_LINUX
+    const qintptr fd = socket->socketDescriptor();
+    if (fd >= 0 && socket->bytesToWrite() == 0 && socket->state() == QAbstractSocket::ConnectedState) {
+        while (sent < data.size()) {
+            const ssize_t n = ::send(static_cast<int>(fd), data.constData() + sent,
+                                     static_cast<size_t>(data.size() - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                sent += n;
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                break;
+            }
+        }
+    }
+#endif
+    if (sent < data.size()) {
+        socket->write(data.constData() + sent, data.size() - sent);
+        socket->flush(); // out now rather than on the next turn of the event loop
+    }
 }
 
 QHostAddress plainAddress(const QHostAddress& address) {
@@ -505,8 +534,7 @@ void XmlRpcServer::finishCall(Connection* c, const QByteArray& body, bool keepAl
     if (!m_connections.contains(c)) {
         return; // a busy connection is never dropped, but stay safe should that change
     }
-    c->socket->write(httpAnswer(200, "OK", "text/xml", body, keepAlive && !c->peerGone));
-    c->socket->flush(); // out now rather than on the next turn of the event loop
+    sendAnswer(c->socket, httpAnswer(200, "OK", "text/xml", body, keepAlive && !c->peerGone));
     c->lastActivity.restart();
     c->state = Connection::State::Idle;
     if (c->peerGone || !keepAlive || !isActive()) {
