@@ -1,11 +1,23 @@
 #include "app/uEventCommitGroup.h"
 
+#include <QAbstractEventDispatcher>
+#include <QThread>
 #include <utility>
 
 TEventCommitGroup::TEventCommitGroup(Store store) : m_store(std::move(store)) {
     m_flushTimer.setSingleShot(true);
     m_flushTimer.setInterval(0);
     QObject::connect(&m_flushTimer, &QTimer::timeout, [this] { flush(); });
+    // The loop announces that it is about to wait once the turn's calls are handled: the store runs there, and the
+    // loop waits at once instead of turning once more only for the due timer. The timer stays for loops that are
+    // run without waiting (processEvents() in a long task).
+    if (QAbstractEventDispatcher* loop = QAbstractEventDispatcher::instance(QThread::currentThread())) {
+        QObject::connect(loop, &QAbstractEventDispatcher::aboutToBlock, &m_flushTimer, [this] {
+            if (!m_events.empty()) {
+                flush();
+            }
+        });
+    }
 }
 
 TEventCommitGroup::~TEventCommitGroup() {
