@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QTextCodec>
+
 #include "platform/DateTime.h"
 #include "platform/RegionalSettings.h"
 #include "platform/Win1251.h"
@@ -16,6 +18,24 @@ TEST(Win1251, RoundTripsCyrillicAndMarksWhatItCannotHold) {
     EXPECT_EQ(win1251::toUnicode(std::string(bytes.constData(), bytes.size())), text);
     EXPECT_FALSE(win1251::canEncode(QChar(0x4E2D)));
     EXPECT_TRUE(win1251::canEncode(QChar(0x0416)));
+}
+
+TEST(Win1251, DecodesEveryByteAsTheCodePageDoes) {
+    QTextCodec* const codec = QTextCodec::codecForName("windows-1251");
+    ASSERT_NE(codec, nullptr);
+    QByteArray all;
+    for (int b = 0; b < 256; ++b) {
+        all.append(static_cast<char>(b));
+    }
+    const QByteArray cases[] = {all, QByteArray(), QByteArray("\0a\0", 3), QByteArray("\x98\xC0\xFF", 3)};
+    for (const QByteArray& bytes : cases) {
+        EXPECT_EQ(win1251::toUnicode(bytes), codec->toUnicode(bytes)) << bytes.toHex().constData();
+        EXPECT_EQ(win1251::toUnicode(std::string(bytes.constData(), bytes.size())), codec->toUnicode(bytes));
+    }
+    for (int b = 0; b < 256; ++b) {
+        const QByteArray one(1, static_cast<char>(b));
+        EXPECT_EQ(win1251::toUnicode(one), codec->toUnicode(one)) << b;
+    }
 }
 
 TEST(DateTime, DaysSince1899WithTimeAsFraction) {
