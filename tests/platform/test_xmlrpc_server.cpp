@@ -238,6 +238,49 @@ TEST_F(XmlRpcServerTest, KeepsConnectionsAliveAndAnswersPipelinedCallsInOrder) {
     EXPECT_FALSE(peer.isOpen());
 }
 
+// An answer the socket does not take at once (a peer with a small receive window) goes out in parts; the parts and
+// the answers after it keep their order.
+TEST_F(XmlRpcServerTest, AnswersLargerThanTheSocketTakesAtOnceArriveWholeAndInOrder) {
+    const QString sizes[] = {QString(10, QLatin1Char('a')), QString(6 * 1024 * 1024, QLatin1Char('b')),
+                             QString(20, QLatin1Char('c')), QString(1024 * 1024, QLatin1Char('d'))};
+    QTcpSocket peer;
+    peer.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 16 * 1024);
+    peer.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(waitUntil([&] { return peer.state() == QAbstractSocket::ConnectedState; }));
+    for (const QString& text : sizes) {
+        peer.write(httpPost(XmlRpcCodec::writeRequest(QStringLiteral("Echo"), {text})));
+    }
+    QByteArray received;
+    QList<QByteArray> bodies;
+    waitUntil(
+        [&] {
+            received += peer.readAll();
+            for (;;) { // takes whole answers off the front
+                const int headerEnd = received.indexOf("\r\n\r\n");
+                const int at = received.indexOf("Content-Length: ");
+                if (headerEnd < 0 || at < 0 || at > headerEnd) {
+                    break;
+                }
+                const int length = received.mid(at + 16, received.indexOf("\r\n", at) - at - 16).toInt();
+                if (received.size() < headerEnd + 4 + length) {
+                    break;
+                }
+                bodies << received.mid(headerEnd + 4, length);
+                received.remove(0, headerEnd + 4 + length);
+            }
+            return bodies.size() == 4;
+        },
+        30000);
+    ASSERT_EQ(bodies.size(), 4);
+    EXPECT_TRUE(received.isEmpty());
+    for (int i = 0; i < 4; ++i) {
+        XmlRpcResponse response;
+        QString error;
+        ASSERT_TRUE(XmlRpcCodec::parseResponse(bodies[i], &response, &error)) << i << qPrintable(error);
+        EXPECT_EQ(response.value.toString(), sizes[i]) << i;
+    }
+}
+
 TEST_F(XmlRpcServerTest, BadHttpIsAnsweredAtOnceAndClosed) {
     XmlRpcServer::Limits limits;
     limits.http.maxBodyBytes = 1000;
