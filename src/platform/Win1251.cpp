@@ -33,6 +33,9 @@ const DecodeTable& decodeTable() {
 }
 
 QString decode(const char* bytes, int size) {
+    if (size <= 0) {
+        return codec()->toUnicode(bytes, size); // empty or null, just as the codec gives it
+    }
     const DecodeTable& table = decodeTable();
     QString text(size, Qt::Uninitialized);
     QChar* out = text.data();

@@ -30,6 +30,7 @@ TEST(Win1251, DecodesEveryByteAsTheCodePageDoes) {
     const QByteArray cases[] = {all, QByteArray(), QByteArray("\0a\0", 3), QByteArray("\x98\xC0\xFF", 3)};
     for (const QByteArray& bytes : cases) {
         EXPECT_EQ(win1251::toUnicode(bytes), codec->toUnicode(bytes)) << bytes.toHex().constData();
+        EXPECT_EQ(win1251::toUnicode(bytes).isNull(), codec->toUnicode(bytes).isNull());
         EXPECT_EQ(win1251::toUnicode(std::string(bytes.constData(), bytes.size())), codec->toUnicode(bytes));
     }
     for (int b = 0; b < 256; ++b) {
