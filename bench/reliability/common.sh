@@ -296,5 +296,13 @@ wait_senders() {
     for p in "${sender_pids[@]}"; do wait "$p" 2>/dev/null || true; forget_pid "$p"; done
 }
 
+# cpu_seconds PID: the processor time (user and system) a running process has used so far; empty once it is gone.
+cpu_seconds() {
+    local stat
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+    stat=${stat##*) } # the fields after the command name
+    echo "$stat" | awk -v hz="$(getconf CLK_TCK)" '{ printf "%.2f", ($12 + $13) / hz }'
+}
+
 # log_value PATTERN: the last line of the station's log that matches.
 log_line() { grep -a -- "$1" "$station_log" | tail -n1 || true; }
