@@ -6,6 +6,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 bin=${NOMIK_BUILD:-$root/build/rel}
+# Another station executable to run (an A/B comparison against a copy of an older build); the peers stay those of
+# the build.
+station_bin=${NOMIK_STATION:-$bin/src/nomik}
 run=$root/bench-run/$bench_name
 station_dir=$run/station
 cache=$station_dir/NomikCache
@@ -154,7 +157,7 @@ start_xvfb() {
 # start_station NAME: the station in its folder, its output in NAME.log; its lock file stays below bench-run/.
 start_station() {
     station_log=$run/$1.log
-    (cd "$station_dir" && TMPDIR=$run QT_QPA_PLATFORM=xcb exec "$bin/src/nomik") >"$station_log" 2>&1 &
+    (cd "$station_dir" && TMPDIR=$run QT_QPA_PLATFORM=xcb exec "$station_bin") >"$station_log" 2>&1 &
     station_pid=$!
     pids+=("$station_pid")
 }
