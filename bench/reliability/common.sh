@@ -6,9 +6,11 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 bin=${NOMIK_BUILD:-$root/build/rel}
-# Another station executable to run (an A/B comparison against a copy of an older build); the peers stay those of
-# the build.
+# Another station executable to run (an A/B comparison against a copy of an older build); the other peers stay
+# those of the build.
 station_bin=${NOMIK_STATION:-$bin/src/nomik}
+# Likewise for the workplaces that send the events.
+sender_bin=${NOMIK_SENDER:-$bin/tools/workplace-emulator/workplace-emulator}
 run=$root/bench-run/$bench_name
 station_dir=$run/station
 cache=$station_dir/NomikCache
@@ -274,7 +276,7 @@ senders() {
     local name=$1 count=$2 rate=$3 n=$4 k
     sender_pids=()
     for k in $(seq "$n"); do
-        "$bin/tools/workplace-emulator/workplace-emulator" --listen 0 --station "127.0.0.1:$station_port" \
+        "$sender_bin" --listen 0 --station "127.0.0.1:$station_port" \
             --db "$run/central.db" --count "$count" --rate "$rate" --seed "$k" --in-flight 1 \
             >"$run/$name-$k.log" 2>&1 &
         pids+=($!)
