@@ -219,6 +219,7 @@ TEST(RpcConnection, ServersThatCloseOrFailAreTakenAsTheyCome) {
         int timeoutMs;
         QList<Outcome> outcomes;
         int connects;
+        int requests = -1; // requests the server saw; -1: one a call
     };
     const QByteArray chunked = [] {
         const QByteArray body = XmlRpcCodec::writeResponse(XmlRpcValue(1));
@@ -259,6 +260,24 @@ TEST(RpcConnection, ServersThatCloseOrFailAreTakenAsTheyCome) {
          5000,
          {Outcome::Answered, Outcome::Answered},
          2},
+        // A kept connection closed as the call arrived (an idle connection the server dropped): the call goes once
+        // more on a new connection, but only once.
+        {"closed instead of the second answer",
+         [](int i) {
+             return ScriptedServer::Reply{i == 1 ? QByteArray() : normalAnswer(), i == 1};
+         },
+         5000,
+         {Outcome::Answered, Outcome::Answered, Outcome::Answered},
+         2,
+         4},
+        {"closed instead of every answer but the first",
+         [](int i) {
+             return ScriptedServer::Reply{i == 0 ? normalAnswer() : QByteArray(), i > 0};
+         },
+         5000,
+         {Outcome::Answered, Outcome::TransportError},
+         2,
+         3},
         {"cut off in the middle of the second answer",
          [](int i) {
              return ScriptedServer::Reply{i == 1 ? normalAnswer().left(40) : normalAnswer(), i == 1};
@@ -304,7 +323,7 @@ TEST(RpcConnection, ServersThatCloseOrFailAreTakenAsTheyCome) {
         }
         EXPECT_EQ(outcomes, c.outcomes) << c.what;
         EXPECT_EQ(connection.connects(), c.connects) << c.what;
-        EXPECT_EQ(server.requests.size(), c.outcomes.size()) << c.what;
+        EXPECT_EQ(server.requests.size(), c.requests < 0 ? c.outcomes.size() : c.requests) << c.what;
     }
 }
 
