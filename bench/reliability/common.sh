@@ -6,6 +6,11 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 bin=${NOMIK_BUILD:-$root/build/rel}
+# Another station executable to run (an A/B comparison against a copy of an older build); the other peers stay
+# those of the build.
+station_bin=${NOMIK_STATION:-$bin/src/nomik}
+# Likewise for the workplaces that send the events.
+sender_bin=${NOMIK_SENDER:-$bin/tools/workplace-emulator/workplace-emulator}
 run=$root/bench-run/$bench_name
 station_dir=$run/station
 cache=$station_dir/NomikCache
@@ -154,7 +159,7 @@ start_xvfb() {
 # start_station NAME: the station in its folder, its output in NAME.log; its lock file stays below bench-run/.
 start_station() {
     station_log=$run/$1.log
-    (cd "$station_dir" && TMPDIR=$run QT_QPA_PLATFORM=xcb exec "$bin/src/nomik") >"$station_log" 2>&1 &
+    (cd "$station_dir" && TMPDIR=$run QT_QPA_PLATFORM=xcb exec "$station_bin") >"$station_log" 2>&1 &
     station_pid=$!
     pids+=("$station_pid")
 }
@@ -271,7 +276,7 @@ senders() {
     local name=$1 count=$2 rate=$3 n=$4 k
     sender_pids=()
     for k in $(seq "$n"); do
-        "$bin/tools/workplace-emulator/workplace-emulator" --listen 0 --station "127.0.0.1:$station_port" \
+        "$sender_bin" --listen 0 --station "127.0.0.1:$station_port" \
             --db "$run/central.db" --count "$count" --rate "$rate" --seed "$k" --in-flight 1 \
             >"$run/$name-$k.log" 2>&1 &
         pids+=($!)
@@ -294,6 +299,14 @@ wait_senders() {
     done
     for p in "${sender_pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
     for p in "${sender_pids[@]}"; do wait "$p" 2>/dev/null || true; forget_pid "$p"; done
+}
+
+# cpu_seconds PID: the processor time (user and system) a running process has used so far; empty once it is gone.
+cpu_seconds() {
+    local stat
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+    stat=${stat##*) } # the fields after the command name
+    echo "$stat" | awk -v hz="$(getconf CLK_TCK)" '{ printf "%.2f", ($12 + $13) / hz }'
 }
 
 # log_value PATTERN: the last line of the station's log that matches.

@@ -31,20 +31,32 @@ import -window root "$run/windows-before.png"
 
 echo "== $connections workplaces, $((rate / connections)) events/s each, $seconds s"
 t0=$(now)
+station_cpu0=$(cpu_seconds "$station_pid")
 senders load "$per_sender" "$((rate / connections))" "$connections"
 protocol=$(station_windows Протокол | head -n1)
 shots=0
+tick=0
+declare -A sender_cpu=()
 while :; do
     running=0
     for p in "${sender_pids[@]}"; do alive "$p" && running=1; done
     [ "$running" = 0 ] && break
     [ "$(elapsed "$t0" | cut -d. -f1)" -gt $((seconds * 3)) ] && break
-    sleep 5
+    sleep 1
+    # The senders' processor time, sampled every second while they run (the last second of each is not seen).
+    for p in "${sender_pids[@]}"; do
+        c=$(cpu_seconds "$p")
+        [ -n "$c" ] && sender_cpu[$p]=$c
+    done
+    tick=$((tick + 1))
+    [ $((tick % 5)) = 0 ] || continue
     xdotool windowraise "$protocol" 2>/dev/null || true
     import -window "$protocol" "$run/protocol-$shots.png" 2>/dev/null && shots=$((shots + 1))
 done
 wait_senders 10
 took=$(elapsed "$t0")
+station_cpu=$(awk -v a="$station_cpu0" -v b="$(cpu_seconds "$station_pid")" 'BEGIN { printf "%.2f", b - a }')
+senders_cpu=$(printf '%s\n' "${sender_cpu[@]}" | awk '{ s += $1 } END { printf "%.2f", s }')
 answered_events=$(answered load)
 sent_events=$(cat "$run"/load-*.log | sed -n 's/^sent \([0-9]*\) calls.*/\1/p' | awk '{ s += $1 } END { print s + 0 }')
 stored=$(stored_events)
@@ -59,6 +71,10 @@ stalls=$(log_line "main loop: ")
 echo "== results"
 echo "events sent:                 $sent_events in $took s ($(awk -v n="$answered_events" -v t="$took" 'BEGIN { printf "%.0f", n / t }') answered/s)"
 echo "events answered normally:    $answered_events"
+per_event() { awk -v c="$1" -v n="$answered_events" 'BEGIN { if (n > 0) printf "%.0f", c * 1e6 / n; else print "?" }'; }
+echo "station CPU during the run:  $station_cpu s ($(per_event "$station_cpu") us an event)"
+echo "senders' CPU (sampled):      $senders_cpu s ($(per_event "$senders_cpu") us an event)"
+echo "load average at the end:     $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "rows in the protocol table:  $stored"
 echo "station running at the end:  $running_after"
 echo "protocol window at the end:  ${shown#*nomik.station: }"

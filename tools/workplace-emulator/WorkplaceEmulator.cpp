@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QTcpSocket>
 #include <QTimer>
+#include <cmath>
 #include <csignal>
 
 namespace {
@@ -322,22 +323,41 @@ void EventSender::start(int count, double rate, quint32 seed, int updates) {
     queueChanges(updates);
     m_started = true;
     m_clock.start();
-    auto* ticker = new QTimer(this);
-    connect(ticker, &QTimer::timeout, this, &EventSender::pump);
-    ticker->start(5);
+    m_ticker = new QTimer(this);
+    m_ticker->setSingleShot(true);
+    connect(m_ticker, &QTimer::timeout, this, &EventSender::pump);
     pump();
+}
+
+int EventSender::connects() const {
+    int n = 0;
+    for (const RpcConnection* c : m_connections) {
+        n += c->connects();
+    }
+    return n;
+}
+
+RpcConnection* EventSender::idleConnection() {
+    for (RpcConnection* c : std::as_const(m_connections)) {
+        if (!c->busy()) {
+            return c;
+        }
+    }
+    m_connections.append(new RpcConnection(m_host, m_port, this));
+    return m_connections.last();
 }
 
 void EventSender::send(const QString& method, const XmlRpcValue::Array& params) {
     ++m_sent;
     ++m_inFlight;
-    m_client.call(m_host, m_port, QStringLiteral("/RPC2"), method, params, [this](const XmlRpcClientResult& r) {
-        --m_inFlight;
-        if (r.answered() && !r.response.isFault) {
-            ++m_answeredNormally;
-        }
-        pump();
-    });
+    idleConnection()->call(QByteArrayLiteral("/RPC2"), XmlRpcCodec::writeRequest(method, params),
+                           [this](const XmlRpcClientResult& r) {
+                               --m_inFlight;
+                               if (r.answered() && !r.response.isFault) {
+                                   ++m_answeredNormally;
+                               }
+                               pump();
+                           });
 }
 
 void EventSender::pump() {
@@ -345,8 +365,8 @@ void EventSender::pump() {
         return;
     }
     // Events first, paced by the clock; then the change commands one after another.
-    const int due =
-        m_rate > 0 ? qMin<qint64>(m_count, static_cast<qint64>(m_clock.elapsed() * m_rate / 1000.0) + 1) : m_count;
+    const qint64 elapsed = m_clock.elapsed();
+    const int due = m_rate > 0 ? qMin<qint64>(m_count, static_cast<qint64>(elapsed * m_rate / 1000.0) + 1) : m_count;
     while (m_eventsSent < due && m_inFlight < m_maxInFlight) {
         ++m_eventsSent;
         send(QStringLiteral("NewNomikEvent"), {makeEvent()});
@@ -357,7 +377,14 @@ void EventSender::pump() {
     }
     if (m_eventsSent == m_count && m_inFlight == 0 && m_changes.isEmpty()) {
         m_done = true;
+        m_ticker->stop();
         emit finished();
+        return;
+    }
+    // A free slot waits for the next event's time; a full one for an answer (which pumps again).
+    if (m_eventsSent < m_count && m_inFlight < m_maxInFlight) {
+        const qint64 nextDue = static_cast<qint64>(std::ceil(m_eventsSent * 1000.0 / m_rate));
+        m_ticker->start(static_cast<int>(qBound<qint64>(0, nextDue - elapsed, 1000)));
     }
 }
 

@@ -12,6 +12,7 @@
 #include <random>
 
 #include "CentralSample.h"
+#include "RpcConnection.h"
 #include "platform/XmlRpcClient.h"
 #include "platform/XmlRpcServer.h"
 
@@ -110,7 +111,8 @@ XmlRpcValue changeItem(int action, const QString& tableName, const XmlRpcValue& 
 XmlRpcValue changeEnvelope(const XmlRpcValue::Array& items);
 
 // Sends NewNomikEvent calls to a station at a given rate and count, then the change commands; counts the calls
-// sent and those answered normally (an answer that is no fault).
+// sent and those answered normally (an answer that is no fault). Each call in flight has a keep-alive connection
+// of its own (as many connections as calls in flight at most), reused by the calls that follow.
 class EventSender : public QObject {
     Q_OBJECT
 public:
@@ -126,6 +128,8 @@ public:
 
     int sent() const { return m_sent; }
     int answeredNormally() const { return m_answeredNormally; }
+    // Connections opened to the station, reopened ones included.
+    int connects() const;
     bool isDone() const { return m_done; }
 
 signals:
@@ -134,12 +138,14 @@ signals:
 private:
     void pump();
     void send(const QString& method, const XmlRpcValue::Array& params);
+    RpcConnection* idleConnection();
     void queueChanges(int updates);
 
     const CentralSample& m_sample;
     QString m_host;
     quint16 m_port;
-    XmlRpcClient m_client;
+    QVector<RpcConnection*> m_connections; // children of this object
+    QTimer* m_ticker = nullptr;
     std::mt19937 m_random;
     QElapsedTimer m_clock;
     int m_count = 0;

@@ -7,9 +7,27 @@
 
 #include "display/uDisplayColor.h"
 
+namespace {
+
+QStaticText laidOut(const QString& text) {
+    QStaticText t;
+    t.setTextFormat(Qt::PlainText);
+    t.setPerformanceHint(QStaticText::AggressiveCaching);
+    t.setText(text);
+    return t;
+}
+
+// Shared by the grids of every window (main thread only).
+QHash<QString, QStaticText>& sharedCellTexts() {
+    static QHash<QString, QStaticText> texts;
+    return texts;
+}
+
+} // namespace
+
 TProtocolCellDelegate::TProtocolCellDelegate(TProtocolModel* model, QObject* parent)
     : QStyledItemDelegate(parent), m_model(model) {
-    connect(model, &QAbstractItemModel::modelReset, this, [this] { m_texts.clear(); });
+    connect(model, &QAbstractItemModel::modelReset, this, [this] { m_numbers.clear(); });
 }
 
 void TProtocolCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -19,26 +37,36 @@ void TProtocolCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
         return;
     }
     const TMessageKolvex& entry = m_model->entry(index.row());
-    auto it = m_texts.find(entry.Number);
-    if (it == m_texts.end()) {
-        if (m_texts.size() >= MaxCachedRows) {
-            // More than a screenful: start again with the rows painted from now on.
-            m_texts.clear();
+    // Valid until the next change of its cache, after the drawing below.
+    const QStaticText* text = nullptr;
+    if (index.column() == 0) {
+        auto it = m_numbers.find(entry.Number);
+        if (it == m_numbers.end()) {
+            if (m_numbers.size() >= MaxCachedRows) {
+                // More than a screenful: start again with the rows painted from now on.
+                m_numbers.clear();
+            }
+            it = m_numbers.insert(entry.Number, laidOut(m_model->cellText(index.row(), 0)));
         }
-        it = m_texts.insert(entry.Number, {});
-        for (int c = 0; c < TProtocolModel::ColumnCount; ++c) {
-            QStaticText& text = (*it)[static_cast<size_t>(c)];
-            text.setTextFormat(Qt::PlainText);
-            text.setPerformanceHint(QStaticText::AggressiveCaching);
-            text.setText(m_model->cellText(index.row(), c));
+        text = &*it;
+    } else {
+        QHash<QString, QStaticText>& shared = sharedCellTexts();
+        const QString cell = m_model->cellText(index.row(), index.column());
+        auto it = shared.find(cell);
+        if (it == shared.end()) {
+            if (shared.size() >= MaxCachedTexts) {
+                shared.clear();
+            }
+            it = shared.insert(cell, laidOut(cell));
         }
+        text = &*it;
     }
     painter->save();
     painter->fillRect(option.rect, displaycolor::background(entry.Color));
     painter->setPen(displaycolor::inverted(entry.Color));
     painter->setFont(option.font);
     painter->setClipRect(option.rect);
-    painter->drawStaticText(option.rect.topLeft() + QPoint(2, 2), (*it)[static_cast<size_t>(index.column())]);
+    painter->drawStaticText(option.rect.topLeft() + QPoint(2, 2), *text);
     painter->restore();
 }
 

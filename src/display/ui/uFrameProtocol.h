@@ -20,11 +20,16 @@ public:
     explicit TProtocolCellDelegate(TProtocolModel* model, QObject* parent = nullptr);
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
+    // Laid-out texts of the other columns kept by every grid together at most.
+    static constexpr int MaxCachedTexts = 4096;
+
 private:
-    // Laid-out cell texts by entry number: a grid repaints the same rows many times. Emptied when the grid is
-    // cleared (numbers start again) and when it holds more rows than a screen shows.
+    // The laid-out number of each row by entry number: a grid repaints the same rows many times. Emptied when the
+    // grid is cleared (numbers start again) and when it holds more rows than a screen shows. The other columns
+    // repeat a few texts (the time of a busy second, event names, readers, computers, the persons of a site), so
+    // their laid-out texts are kept by text, for all grids: a new row is mostly laid out already.
     static constexpr int MaxCachedRows = 64;
-    mutable QHash<int, std::array<QStaticText, TProtocolModel::ColumnCount>> m_texts;
+    mutable QHash<int, QStaticText> m_numbers;
     TProtocolModel* m_model;
 };
 

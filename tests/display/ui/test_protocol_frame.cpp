@@ -207,3 +207,37 @@ TEST(ProtocolForm, ShowsEventsClosesByHidingAndForwardsTheTitleButton) {
     EXPECT_EQ(sender, &form);
     EXPECT_EQ(button, Qt::LeftButton);
 }
+
+TEST(FrameProtocol, GridsThatShareCellTextsPaintThemInTheirOwnFont) {
+    // The same events in two grids of different faces: a grid paints the same pixels whether or not the other one
+    // painted those texts in between, and whether or not the store of laid-out texts overflowed meanwhile.
+    GlobalsGuard g;
+    TFrameProtocol small, large;
+    QFont font = large.LogGrid->font();
+    font.setPixelSize(18);
+    large.LogGrid->setFont(font);
+    for (TFrameProtocol* frame : {&small, &large}) {
+        frame->setPaintInterval(0);
+        frame->resize(625, 200);
+        frame->show();
+        frame->AddEvent(sampleEvent(QStringLiteral("Иванов")));
+        frame->AddEvent(sampleEvent(QStringLiteral("Петров"), 0x000000FF));
+    }
+    auto picture = [](TFrameProtocol& frame) {
+        QApplication::processEvents();
+        return frame.LogGrid->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    const QImage smallBefore = picture(small);
+    const QImage largeBefore = picture(large);
+    ASSERT_NE(smallBefore, largeBefore.copy(smallBefore.rect()));
+    EXPECT_EQ(picture(small), smallBefore);
+    // Enough other texts to overflow the store, then the first ones again.
+    for (int i = 0; i < TProtocolCellDelegate::MaxCachedTexts + 40; i += 10) {
+        for (int k = i; k < i + 10; ++k) {
+            small.AddEvent(sampleEvent(QStringLiteral("Сидоров%1").arg(k)));
+        }
+        picture(small); // the grid shows about ten rows: every new name is laid out
+    }
+    large.LogGrid->viewport()->update();
+    EXPECT_EQ(picture(large), largeBefore);
+}
