@@ -538,9 +538,13 @@ bool TDataBase::runStagedReload(TStagedReload& plan) {
             }
         }
         // The photo names the reload brought again go the same way, once the photo folder's thread is done.
-        while (photosMoved && !plan.unchangedPhotos.isEmpty() && clock.elapsed() < kFreeSliceMs) {
-            for (int i = 0; i < 256 && !plan.unchangedPhotos.isEmpty(); ++i) {
-                plan.unchangedPhotos.erase(plan.unchangedPhotos.begin());
+        // (begin() walks the empty buckets from the first: once per slice, not once per name)
+        if (photosMoved) {
+            QSet<QString>& names = plan.unchangedPhotos;
+            for (auto it = names.begin(); it != names.end() && clock.elapsed() < kFreeSliceMs;) {
+                for (int i = 0; i < 256 && it != names.end(); ++i) {
+                    it = names.erase(it);
+                }
             }
         }
         return plan.personList.Count() > 0 || (photosMoved && !plan.unchangedPhotos.isEmpty());
