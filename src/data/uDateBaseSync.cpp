@@ -433,7 +433,7 @@ bool TDataBase::runStagedReload(TStagedReload& plan) {
             }
         }
     } cleanup{*this, plan};
-    // Declared after the cleanup: released once the staging is dropped.
+    // Checkpoints wait until the reload returns, however it ends.
     struct TCheckpointHold {
         TDataBase& db;
         explicit TCheckpointHold(TDataBase& d) : db(d) { db.holdCheckpoints(true); }
