@@ -40,6 +40,14 @@ void TCacheCheckpointer::Nudge() {
     m_wake.notify_one();
 }
 
+void TCacheCheckpointer::SetHeld(bool held) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_held = held;
+    }
+    m_wake.notify_one();
+}
+
 bool TCacheCheckpointer::lockedCheckpoint(QSqlQuery& q, const QString& mode, std::atomic<qint64>& longestMicros) {
     const auto start = std::chrono::steady_clock::now();
     const bool whole =
@@ -77,9 +85,13 @@ void TCacheCheckpointer::run() {
         bool cutDue = false; // the log file is larger than the bound: cut it once the writes pause
         std::unique_lock<std::mutex> lock(m_mutex);
         while (open) {
-            const auto woken = [this] { return m_stop || m_dirty; };
+            m_wake.wait(lock, [this] { return m_stop || !m_held; });
+            if (m_stop) {
+                break;
+            }
+            const auto woken = [this] { return m_stop || m_dirty || m_held; };
             if (cutDue) {
-                if (!m_wake.wait_for(lock, std::chrono::milliseconds(kQuietMs), woken)) {
+                if (!m_wake.wait_for(lock, std::chrono::milliseconds(kQuietMs), woken) && !m_held) {
                     // No commit for a while. Cutting a file of many megabytes takes tens of milliseconds with the
                     // write lock held, and the commit that comes meanwhile waits that long: never under load.
                     lock.unlock();
@@ -99,9 +111,12 @@ void TCacheCheckpointer::run() {
                 break;
             }
             // Commits that follow soon after share the checkpoint.
-            m_wake.wait_for(lock, std::chrono::milliseconds(m_pauseMs), [this] { return m_stop; });
+            m_wake.wait_for(lock, std::chrono::milliseconds(m_pauseMs), [this] { return m_stop || m_held; });
             if (m_stop) {
                 break;
+            }
+            if (m_held || !m_dirty) {
+                continue; // m_dirty stays set: the checkpoint follows the release
             }
             m_dirty = false;
             lock.unlock();

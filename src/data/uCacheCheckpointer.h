@@ -30,6 +30,11 @@ public:
 
     // A commit added to the log: a checkpoint follows within the pause. Cheap; any thread.
     void Nudge();
+    // While held, no checkpoint runs (commits only mark the log as dirty); released, the next one follows within
+    // the pause. A reload holds them: it writes a lot, and a checkpoint then syncs the file and restarts the log
+    // under heavy file I/O, which makes the commits of events that meet it wait (the restart holds the write lock,
+    // and the first commit into a restarted log syncs its header). Any thread.
+    void SetHeld(bool held);
     // Checkpoints run so far, and frames of the log that the last one could not move.
     int Checkpoints() const { return m_checkpoints.load(); }
     int FramesLeft() const { return m_framesLeft.load(); }
@@ -51,6 +56,7 @@ private:
     std::condition_variable m_wake;
     bool m_dirty = false;
     bool m_stop = false;
+    bool m_held = false;
     std::atomic<int> m_checkpoints{0};
     std::atomic<int> m_framesLeft{0};
     std::atomic<int> m_restarts{0};

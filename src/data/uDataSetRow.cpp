@@ -3,6 +3,9 @@
 #include "dbclient/UODataSet.h"
 #include "platform/Win1251.h"
 
+#include <algorithm>
+#include <limits>
+
 const TField* TDataSetRow::field(const QString& column) const {
     if (m_generation != m_dataSet.FieldsGeneration()) {
         m_fields.clear();
@@ -52,7 +55,19 @@ QVariant TDataSetRow::value(const QString& column) const {
         case ftDateTime:
             return QVariant(static_cast<double>(f->AsDateTime()));
         case ftBlob:
-        case ftGraphic:
+        case ftGraphic: {
+            // Straight from the record into the array: one copy of what is often a photo of many kilobytes, not
+            // three (the field's value goes through a string and a variant first).
+            const auto stream = f->DataSet()->CreateBlobStream(const_cast<TField*>(f), bmRead);
+            const int64_t size = stream->Size();
+            if (size > std::numeric_limits<int>::max()) {
+                throw EDataError(QStringLiteral("Column \"%1\": the value is too large").arg(column));
+            }
+            QByteArray bytes(static_cast<int>(size), Qt::Uninitialized);
+            const int64_t got = size > 0 ? stream->Read(bytes.data(), size) : 0;
+            bytes.truncate(static_cast<int>(std::max<int64_t>(got, 0)));
+            return QVariant(bytes);
+        }
         case ftVarBytes: {
             const std::string bytes = f->Value().AsString();
             return QVariant(QByteArray(bytes.data(), static_cast<int>(bytes.size())));

@@ -447,6 +447,7 @@ QString TDataBase::openConnection(bool create) {
         return QStringLiteral("Cannot open the cache database %1: %2").arg(file, error);
     }
     m_checkpointer = std::make_unique<TCacheCheckpointer>(file);
+    m_checkpointer->SetHeld(m_checkpointsHeld);
     return QString();
 }
 
@@ -529,9 +530,16 @@ void TDataBase::commitTransaction() {
     }
 }
 
+void TDataBase::holdCheckpoints(bool held) {
+    m_checkpointsHeld = held;
+    if (m_checkpointer) {
+        m_checkpointer->SetHeld(held);
+    }
+}
+
 void TDataBase::checkpoint() {
-    if (m_inTransaction || !m_db.isOpen()) {
-        m_checkpointTimer.start(); // a bulk load is running: after it
+    if (m_inTransaction || m_checkpointsHeld || !m_db.isOpen()) {
+        m_checkpointTimer.start(); // a bulk load or a reload is running: after it
         return;
     }
     // Passive: never waits for readers; what it cannot move now goes with the next one.
@@ -1119,10 +1127,11 @@ void TDataBase::beginStaging(const QString& kind) {
         // Index names are global to the file and the staging table is renamed, index and all: a name of its own
         // per reload keeps it from meeting the index of an earlier reload.
         static int generation = 0;
-        exec(QStringLiteral("CREATE INDEX %1_ID_idx_%2_%3 ON %1 (\"ID\")")
+        exec(QStringLiteral("CREATE INDEX %1_ID_idx_%2_%3 ON %4 (\"ID\")")
                  .arg(kind)
                  .arg(QDateTime::currentMSecsSinceEpoch())
-                 .arg(++generation));
+                 .arg(++generation)
+                 .arg(staged.name));
         return true;
     });
 }
@@ -1170,9 +1179,9 @@ bool TDataBase::dropRetiredSlice(const QStringList& kinds) {
             if (!existing.contains(name)) {
                 continue;
             }
-            // A few thousand rows per short transaction; the empty table then goes at once.
+            // A thousand rows per short transaction; the empty table then goes at once.
             const QString slice =
-                QStringLiteral("DELETE FROM %1 WHERE rowid IN (SELECT rowid FROM %1 LIMIT 4000)").arg(name);
+                QStringLiteral("DELETE FROM %1 WHERE rowid IN (SELECT rowid FROM %1 LIMIT 1000)").arg(name);
             const int deleted = inWriteTransaction([&] { return run(slice, {}).numRowsAffected(); });
             if (deleted <= 0) {
                 m_statements.remove(slice); // it holds the table

@@ -278,6 +278,9 @@ private:
     void onLinkConnect();
     void onLinkDisconnect();
     bool runStagedReload(TStagedReload& plan);
+    // No checkpoint runs while held (see TCacheCheckpointer::SetHeld); kept across a reopened connection.
+    void holdCheckpoints(bool held);
+    bool m_checkpointsHeld = false;
     std::unique_ptr<TDataBaseLink, TLinkDeleter> m_link;
     quint16 m_centralPort = 0;
     bool m_reloading = false;

@@ -54,6 +54,8 @@ const QString kDivision = QStringLiteral("division");
 const QString kPost = QStringLiteral("post");
 const QString kGroups = QStringLiteral("groups");
 const QString kPhotoCaption = QStringLiteral("Очистка списка фотографий");
+// The longest the main thread frees replaced records at a stretch before it lets events through.
+constexpr qint64 kFreeSliceMs = 5;
 
 // The folder a full person load writes its photos into until the reload is applied.
 QString stagingPhotoDir() {
@@ -233,6 +235,7 @@ bool loadRows(TOTable* table, TKeyedList<T>& list, const QString& caption, TData
     }
     table->First();
     TStepProgress progress(db, caption, table->RecordCount());
+    list.Reserve(table->RecordCount()); // no rehash of the whole index in the middle of the step
     const TDataSetRow row(*table);
     const TRowWithoutPicture hidden(row);
     const QString idColumn = QStringLiteral("Id");
@@ -298,7 +301,9 @@ bool TDataBase::LoadPersonsFromServer(TOTable* table, TKeyedList<TPerson>& list,
     const bool ok = loadRows<TPerson>(table, list, caption, *this, staged, afterRow);
     if (stager) {
         const QSet<QString> unchanged = stager->Finish();
-        if (unchangedPhotos) {
+        if (unchangedPhotos && unchangedPhotos->isEmpty()) {
+            *unchangedPhotos = unchanged; // shared, not copied name by name
+        } else if (unchangedPhotos) {
             unchangedPhotos->unite(unchanged);
         }
     }
@@ -428,6 +433,12 @@ bool TDataBase::runStagedReload(TStagedReload& plan) {
             }
         }
     } cleanup{*this, plan};
+    // Checkpoints wait until the reload returns, however it ends.
+    struct TCheckpointHold {
+        TDataBase& db;
+        explicit TCheckpointHold(TDataBase& d) : db(d) { db.holdCheckpoints(true); }
+        ~TCheckpointHold() { db.holdCheckpoints(false); }
+    } hold(*this);
 
     std::unique_ptr<TCentralQuery> query;
     if (plan.persons) {
@@ -515,28 +526,47 @@ bool TDataBase::runStagedReload(TStagedReload& plan) {
             PersonList.Add(p.IDText(), new TPerson(p));
         }
     }
+    // The replaced person list is freed here, a slice at a time between events: freed on another thread, its
+    // hundred thousand records would each take the allocator's lock of this thread, which then waits for it.
+    bool photosMoved = !plan.photosStaged;
+    auto freeReplacedSlice = [&plan, &photosMoved] {
+        QElapsedTimer clock;
+        clock.start();
+        while (plan.personList.Count() > 0 && clock.elapsed() < kFreeSliceMs) {
+            for (int i = 0; i < 256 && plan.personList.Count() > 0; ++i) {
+                plan.personList.DeleteLast();
+            }
+        }
+        // The photo names the reload brought again go the same way, once the photo folder's thread is done.
+        // (begin() walks the empty buckets from the first: once per slice, not once per name)
+        if (photosMoved) {
+            QSet<QString>& names = plan.unchangedPhotos;
+            for (auto it = names.begin(); it != names.end() && clock.elapsed() < kFreeSliceMs;) {
+                for (int i = 0; i < 256 && it != names.end(); ++i) {
+                    it = names.erase(it);
+                }
+            }
+        }
+        return plan.personList.Count() > 0 || (photosMoved && !plan.unchangedPhotos.isEmpty());
+    };
     if (plan.photosStaged) {
         // The files move on a thread of their own while events go on: the lists and tables are already the new
         // ones, and nothing else writes the photo folder while a reload runs.
-        // The replaced person list goes there too: freeing a hundred thousand records takes a while.
         const QString staging = stagingPhotoDir();
         const QString target = PhotoDir();
         // The replaced tables are emptied meanwhile on the main thread (its connection).
         try {
             runBeside(
-                *this, kPhotoCaption,
+                *this, kPhotoCaption, [&] { applyStagedPhotos(staging, target, plan.unchangedPhotos); },
                 [&] {
-                    applyStagedPhotos(staging, target, plan.unchangedPhotos);
-                    TKeyedList<TPerson> replaced;
-                    std::swap(replaced, plan.personList);
-                    QSet<QString> unchanged;
-                    unchanged.swap(plan.unchangedPhotos);
-                },
-                [&] { return dropRetiredSlice(plan.stagedKinds); });
+                    const bool more = freeReplacedSlice();
+                    return dropRetiredSlice(plan.stagedKinds) || more;
+                });
         } catch (const std::exception& e) {
             // The reload is applied; a photo that did not move is brought again by the next one.
             qWarning("Reload: the photos were not all moved: %s", e.what());
         }
+        photosMoved = true;
     }
     // What is left of the replaced tables (all of them without a person load) goes in slices too.
     std::function<void()> between;
@@ -544,6 +574,9 @@ bool TDataBase::runStagedReload(TStagedReload& plan) {
         between = [this] { fireProgress(TProgressLoad{kPhotoCaption, 0}); };
     }
     dropRetired(plan.stagedKinds, between);
+    while (freeReplacedSlice()) {
+        fireProgress(TProgressLoad{kPhotoCaption, 0});
+    }
     return true;
 }
 

@@ -63,6 +63,31 @@ public:
         }
     }
 
+    // Room for count entries in all, so that adding up to that many never rebuilds the index.
+    void Reserve(int count) {
+        m_slots.reserve(static_cast<size_t>(count));
+        m_tree.reserve(static_cast<size_t>(count) + 1);
+        m_index.reserve(count);
+    }
+    // Removes the last entry and frees its record: a large list can be freed a slice at a time this way.
+    void DeleteLast() {
+        while (!m_slots.empty()) {
+            Slot& s = m_slots.back();
+            const bool live = static_cast<bool>(s.record);
+            if (live) {
+                const auto it = m_index.find(s.key.toLower());
+                if (--it->count == 0) {
+                    m_index.erase(it);
+                } // else an earlier entry with the key is the one found, and stays so
+                --m_live;
+            }
+            m_slots.pop_back(); // the last node of the tree covers nothing before it alone: the rest stays right
+            m_tree.pop_back();
+            if (live) {
+                return;
+            }
+        }
+    }
     void Clear() {
         m_slots.clear();
         m_tree.assign(1, 0);

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #ifdef NOMIK_ARENA_ASAN
 #include <sanitizer/asan_interface.h>
@@ -24,6 +26,8 @@ namespace {
 constexpr size_t kFirstSlab = 16 * 1024;
 constexpr size_t kHugePage = 2 * 1024 * 1024;
 constexpr size_t kLargestSlab = 2 * kHugePage;
+// From this many mapped bytes on, Release unmaps on a thread of its own.
+constexpr size_t kUnmapBesideBytes = 64 * 1024 * 1024;
 
 size_t roundUp(size_t n, size_t to) {
     return (n + to - 1) / to * to;
@@ -117,12 +121,31 @@ void TRecordArena::ReturnRecord(uint8_t* record, size_t size) {
 }
 
 void TRecordArena::Release() {
+    std::vector<Slab> mapped;
+    size_t mappedBytes = 0;
     for (const Slab& slab : m_slabs) {
         ARENA_UNPOISON(slab.Base, slab.Size);
-        if (slab.Mapped)
-            ::munmap(slab.Base, slab.Size);
-        else
+        if (slab.Mapped) {
+            mapped.push_back(slab);
+            mappedBytes += slab.Size;
+        } else {
             std::free(slab.Base);
+        }
+    }
+    // Unmapping hundreds of megabytes takes tens of milliseconds, which the owner's thread (the main thread, with a
+    // large query answer) need not wait for: nothing refers to the slabs any more.
+    auto unmap = [](const std::vector<Slab>& slabs) {
+        for (const Slab& slab : slabs)
+            ::munmap(slab.Base, slab.Size);
+    };
+    if (mappedBytes >= kUnmapBesideBytes) {
+        try {
+            std::thread([unmap, mapped] { unmap(mapped); }).detach(); // a copy: kept here should the thread fail
+        } catch (const std::system_error&) {
+            unmap(mapped); // no thread to be had: here and now
+        }
+    } else {
+        unmap(mapped);
     }
     m_slabs.clear();
     m_next = m_end = nullptr;

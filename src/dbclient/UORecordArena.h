@@ -51,7 +51,8 @@ public:
     }
     // Takes back a record of `size` bytes for reuse by AllocateRecord.
     void ReturnRecord(uint8_t* record, size_t size);
-    // Gives every slab back; every piece handed out becomes invalid.
+    // Gives every slab back; every piece handed out becomes invalid. Many large slabs are unmapped on a short-lived
+    // thread of their own, after Release has returned.
     void Release();
     // Bytes taken from the system.
     size_t Reserved() const {

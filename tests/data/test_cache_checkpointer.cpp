@@ -112,3 +112,36 @@ TEST(CacheCheckpointer, TheLogStaysWithinItsBoundUnderConstantWrites) {
     }
     QSqlDatabase::removeDatabase(QStringLiteral("checkpoint-writer"));
 }
+
+// A reload holds the checkpoints: commits go on into the log, nothing is moved into the file until the release,
+// and then without another commit.
+TEST(CacheCheckpointer, HeldMovesNothingUntilReleased) {
+    TempDir dir;
+    const QString file = dir.file(QStringLiteral("held.db"));
+    {
+        QSqlDatabase w = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("checkpoint-held"));
+        w.setDatabaseName(file);
+        ASSERT_TRUE(w.open());
+        QSqlQuery q(w);
+        ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA journal_mode=WAL")));
+        ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA wal_autocheckpoint=0")));
+        {
+            TCacheCheckpointer checkpointer(file, 5);
+            checkpointer.SetHeld(true);
+            ASSERT_TRUE(q.exec(QStringLiteral("CREATE TABLE protocol (id INTEGER PRIMARY KEY, v TEXT)")));
+            for (int i = 0; i < 50; ++i) {
+                ASSERT_TRUE(q.exec(QStringLiteral("INSERT INTO protocol (v) VALUES ('x')")));
+                checkpointer.Nudge();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10)); // past the pause of 5 ms
+            }
+            EXPECT_EQ(checkpointer.Checkpoints(), 0);
+            EXPECT_EQ(rowsInFileAlone(file, dir.file(QStringLiteral("copy.db"))), -1) << "the table is in the log only";
+            checkpointer.SetHeld(false);
+            EXPECT_TRUE(waitBlocked([&] { return checkpointer.Checkpoints() > 0; }, 10000));
+            EXPECT_EQ(rowsInFileAlone(file, dir.file(QStringLiteral("copy.db"))), 50);
+        }
+        q.finish();
+        w.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("checkpoint-held"));
+}

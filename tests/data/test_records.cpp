@@ -328,6 +328,20 @@ TEST(KeyedList, LookupsAndPositionsStayRightThroughLongRunsOfDeletesAndAdds) {
         }
     }
     check("after adds");
+    // freed from the end, past empty slots that deletes left there too, then filled again
+    for (int i = 0; i < 60; ++i) {
+        if (i % 4 == 0) {
+            list.Delete(list.Count() - 1);
+            model.pop_back();
+        }
+        list.DeleteLast();
+        model.pop_back();
+    }
+    check("after freeing from the end");
+    for (int k = 0; k < 700; k += 50) {
+        add(QString::number(k), nextId++);
+    }
+    check("after adds at the freed end");
     while (list.Count() > 3) {
         list.Delete(1);
         model.erase(model.begin() + 1);

@@ -436,6 +436,27 @@ TEST_F(CacheSync, ProgressCaptionsOfTheStartUpLoadAndOfARefresh) {
                         }));
 }
 
+// A reloaded table comes with its index on ID (a locate by ID must not read the whole table), once: reloads do not
+// pile indexes up.
+TEST_F(CacheSync, EveryReloadedTableKeepsExactlyOneIndexOnItsId) {
+    TDataBase& db = station();
+    auto indexesOnId = [&](const char* table) {
+        return cacheScalar(QStringLiteral("select count(*) from sqlite_master where type = 'index' and tbl_name = '%1' "
+                                          "and sql like '%(\"ID\")%'")
+                               .arg(QLatin1String(table)))
+            .toInt();
+    };
+    ASSERT_TRUE(db.LoadCache());
+    for (int reload = 0; reload < 2; ++reload) {
+        if (reload > 0) {
+            ASSERT_TRUE(db.RefreshCache(true));
+        }
+        for (const char* table : {"person", "company", "division", "post", "groups"}) {
+            EXPECT_EQ(indexesOnId(table), 1) << table << " after reload " << reload;
+        }
+    }
+}
+
 TEST_F(CacheSync, AFullReloadReplacesChangedPhotosLeavesUnchangedOnesAndRemovesDroppedOnes) {
     TDataBase& db = station();
     ASSERT_TRUE(db.LoadCache());
