@@ -71,6 +71,11 @@ stalls=$(log_line "main loop: ")
 echo "== results"
 echo "events sent:                 $sent_events in $took s ($(awk -v n="$answered_events" -v t="$took" 'BEGIN { printf "%.0f", n / t }') answered/s)"
 echo "events answered normally:    $answered_events"
+# The senders' own window (first call to last answer): without the processes' start and the 5 s polling above.
+sending=$(cat "$run"/load-*.log | sed -n 's/^sending took \([0-9.]*\) s$/\1/p' | sort -g | tail -n1)
+if [ -n "$sending" ]; then
+    echo "answered while sending:      $(awk -v n="$answered_events" -v t="$sending" 'BEGIN { printf "%.0f", n / t }')/s (the slowest sender took $sending s)"
+fi
 per_event() { awk -v c="$1" -v n="$answered_events" 'BEGIN { if (n > 0) printf "%.0f", c * 1e6 / n; else print "?" }'; }
 echo "station CPU during the run:  $station_cpu s ($(per_event "$station_cpu") us an event)"
 echo "senders' CPU (sampled):      $senders_cpu s ($(per_event "$senders_cpu") us an event)"

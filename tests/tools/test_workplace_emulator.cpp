@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -199,10 +200,12 @@ TEST(WorkplaceEmulator, ProgramPrintsItsPortThenWhatItSent) {
                                         out, err);
     EXPECT_EQ(rc, 0) << errors.toStdString();
     const QStringList lines = output.split('\n', Qt::SkipEmptyParts);
-    ASSERT_GE(lines.size(), 2) << output.toStdString();
+    ASSERT_GE(lines.size(), 3) << output.toStdString();
     EXPECT_TRUE(lines[0].startsWith("listening on ")) << output.toStdString();
     EXPECT_GT(lines[0].mid(13).toInt(), 0);
     EXPECT_EQ(lines[1], QStringLiteral("sent 5 calls, 5 answered normally"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^sending took \\d+\\.\\d{3} s$")).match(lines[2]).hasMatch())
+        << lines[2].toStdString();
     EXPECT_EQ(station.events.size(), 5);
 
     output.clear();

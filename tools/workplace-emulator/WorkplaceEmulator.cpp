@@ -377,6 +377,7 @@ void EventSender::pump() {
     }
     if (m_eventsSent == m_count && m_inFlight == 0 && m_changes.isEmpty()) {
         m_done = true;
+        m_sendingMs = m_clock.elapsed();
         m_ticker->stop();
         emit finished();
         return;
@@ -428,6 +429,9 @@ int runWorkplaceEmulator(const QStringList& args, QTextStream& out, QTextStream&
         QCoreApplication::exec();
     }
     out << "sent " << sender.sent() << " calls, " << sender.answeredNormally() << " answered normally" << Qt::endl;
+    if (sender.isDone()) {
+        out << "sending took " << QString::number(sender.sendingMs() / 1000.0, 'f', 3) << " s" << Qt::endl;
+    }
     out << "answered " << workplace.answeredRegistrations() << " registrations and " << workplace.answeredPings()
         << " pings" << Qt::endl;
     return 0;

@@ -131,6 +131,8 @@ public:
     // Connections opened to the station, reopened ones included.
     int connects() const;
     bool isDone() const { return m_done; }
+    // From the start to the last answer, in milliseconds (0 until done).
+    qint64 sendingMs() const { return m_sendingMs; }
 
 signals:
     void finished();
@@ -156,6 +158,7 @@ private:
     int m_answeredNormally = 0;
     int m_inFlight = 0;
     int m_maxInFlight = 16;
+    qint64 m_sendingMs = 0;
     bool m_done = false;
     bool m_started = false;
 };
