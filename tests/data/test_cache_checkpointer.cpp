@@ -51,6 +51,17 @@ bool waitBlocked(const std::function<bool()>& cond, int ms) {
     return true;
 }
 
+// Opens a writer connection on file in WAL mode that leaves every checkpoint to the checkpointer.
+bool openWalWriter(QSqlDatabase& w, const QString& connection, const QString& file) {
+    w = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+    w.setDatabaseName(file);
+    if (!w.open()) {
+        return false;
+    }
+    QSqlQuery q(w);
+    return q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) && q.exec(QStringLiteral("PRAGMA wal_autocheckpoint=0"));
+}
+
 } // namespace
 
 TEST(CacheCheckpointer, CommittedEventsReachTheFileWhileTheMainThreadIsBusy) {
@@ -77,12 +88,9 @@ TEST(CacheCheckpointer, TheLogStaysWithinItsBoundUnderConstantWrites) {
     const QString file = dir.file(QStringLiteral("log.db"));
     const qint64 bound = 256 * 1024;
     {
-        QSqlDatabase w = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("checkpoint-writer"));
-        w.setDatabaseName(file);
-        ASSERT_TRUE(w.open());
+        QSqlDatabase w;
+        ASSERT_TRUE(openWalWriter(w, QStringLiteral("checkpoint-writer"), file));
         QSqlQuery q(w);
-        ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA journal_mode=WAL")));
-        ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA wal_autocheckpoint=0")));
         ASSERT_TRUE(q.exec(QStringLiteral("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)")));
         {
             TCacheCheckpointer checkpointer(file, 5, bound);
@@ -119,12 +127,9 @@ TEST(CacheCheckpointer, HeldMovesNothingUntilReleased) {
     TempDir dir;
     const QString file = dir.file(QStringLiteral("held.db"));
     {
-        QSqlDatabase w = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("checkpoint-held"));
-        w.setDatabaseName(file);
-        ASSERT_TRUE(w.open());
+        QSqlDatabase w;
+        ASSERT_TRUE(openWalWriter(w, QStringLiteral("checkpoint-held"), file));
         QSqlQuery q(w);
-        ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA journal_mode=WAL")));
-        ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA wal_autocheckpoint=0")));
         {
             TCacheCheckpointer checkpointer(file, 5);
             checkpointer.SetHeld(true);
