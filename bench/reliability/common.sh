@@ -156,6 +156,22 @@ start_xvfb() {
     export DISPLAY
 }
 
+# The whole set-up of a run: the build, a central database of COUNT persons served by the emulated server, a
+# workplace, Xvfb and the station in its folder, logged in. Ends the script when the station does not log in.
+start_logged_in_station() {
+    build
+    central "$1"
+    write_params
+    start_xvfb
+    start_mds 1
+    start_workplace
+    start_station station
+    log_in || {
+        echo "the station did not log in; see $station_log" >&2
+        exit 1
+    }
+}
+
 # start_station NAME: the station in its folder, its output in NAME.log; its lock file stays below bench-run/.
 start_station() {
     station_log=$run/$1.log

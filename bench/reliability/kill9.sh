@@ -14,14 +14,7 @@ source "$(dirname "$0")/common.sh"
 burst=${1:-5}
 connections=${2:-8}
 
-build
-central 2000
-write_params
-start_xvfb
-start_mds 1
-start_workplace
-start_station station
-log_in || { echo "the station did not log in; see $station_log" >&2; exit 1; }
+start_logged_in_station 2000
 menu 16 || { echo "could not open the protocol window" >&2; exit 1; }
 
 echo "== $connections workplaces as fast as the station answers; SIGKILL after $burst s"

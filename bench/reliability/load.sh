@@ -18,14 +18,7 @@ rate=${2:-1000}
 connections=${3:-8}
 per_sender=$((rate * seconds / connections))
 
-build
-central 2000
-write_params
-start_xvfb
-start_mds 1
-start_workplace
-start_station station
-log_in || { echo "the station did not log in; see $station_log" >&2; exit 1; }
+start_logged_in_station 2000
 open_all_windows || { echo "could not open the windows; see $station_log" >&2; exit 1; }
 import -window root "$run/windows-before.png"
 

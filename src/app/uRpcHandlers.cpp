@@ -231,7 +231,8 @@ XmlRpcValue TRpcHandlers::RpcServerMethods1Execute(const XmlRpcCall& call) {
             // Answered once stored, together with the other events of this turn of the event loop.
             m_events->Add(std::move(msg), m_server->deferAnswer());
         } else {
-            std::vector<TMessageKolvex> one(1, msg);
+            std::vector<TMessageKolvex> one;
+            one.push_back(std::move(msg));
             storeEvents(one);
         }
     } catch (...) {

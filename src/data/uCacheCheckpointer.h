@@ -1,12 +1,12 @@
 #pragma once
 
 #include <QString>
-
-class QSqlQuery;
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+class QSqlQuery;
 
 // Moves the cache's write-ahead log into the database file on a thread of its own, with a connection of its own,
 // so that the file sync a checkpoint ends with never holds up the main thread (events are committed there, one

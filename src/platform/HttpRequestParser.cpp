@@ -91,6 +91,10 @@ bool containsToken(const QByteArray& list, const char* token) {
 
 } // namespace
 
+bool httpKeepAlive(bool http10, const QByteArray& connection) {
+    return http10 ? containsToken(connection, "keep-alive") : !containsToken(connection, "close");
+}
+
 QByteArray HttpRequest::header(const QByteArray& name) const {
     for (const auto& h : headers) {
         if (h.first.compare(name, Qt::CaseInsensitive) == 0) {
@@ -171,8 +175,7 @@ HttpRequestParser::Result HttpRequestParser::parse(const char* data, int size, H
         return bad(413, "Payload Too Large");
     }
     const QByteArray connection = request.header("Connection");
-    request.keepAlive =
-        request.version == "HTTP/1.1" ? !containsToken(connection, "close") : containsToken(connection, "keep-alive");
+    request.keepAlive = httpKeepAlive(request.version == "HTTP/1.0", connection);
     const int total = end + length;
     if (size < total) {
         Result r;

@@ -21,6 +21,10 @@ struct HttpRequest {
     QByteArray header(const QByteArray& name) const;
 };
 
+// Whether a connection stays open after a message with this Connection header value: for HTTP/1.1 unless it
+// says "close", for HTTP/1.0 only when it says "keep-alive".
+bool httpKeepAlive(bool http10, const QByteArray& connection);
+
 struct HttpLimits {
     int maxHeaderBytes = 8 * 1024; // request line and headers with their blank line
     int maxBodyBytes = 16 * 1024 * 1024;

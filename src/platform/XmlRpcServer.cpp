@@ -461,7 +461,8 @@ void XmlRpcServer::serve(Connection* c) {
     if (!refused && m_limits.parseAside && !m_parseWorker) {
         m_parseWorker = std::make_unique<ParseWorker>([this] {
             for (ParseWorker::Result& r : m_parseWorker->takeResults()) {
-                runCall(r.connection, r.serial, r.keepAlive, r.parsed, r.request, r.error);
+                // The peer was asked when the call was taken up, just before its document went to the worker.
+                runCall(r.connection, r.serial, r.keepAlive, false, r.parsed, r.request, r.error);
             }
         });
     }
@@ -474,7 +475,7 @@ void XmlRpcServer::serve(Connection* c) {
     XmlRpcRequest parsedRequest;
     QString error;
     const bool parsed = !refused && XmlRpcCodec::parseRequest(request.body, &parsedRequest, &error);
-    runCall(c, serial, request.keepAlive, parsed, parsedRequest, error);
+    runCall(c, serial, request.keepAlive, refused, parsed, parsedRequest, error);
 }
 
 bool XmlRpcServer::otherCallInProgress(const Connection* c) const {
@@ -489,8 +490,8 @@ bool XmlRpcServer::otherCallInProgress(const Connection* c) const {
     return false;
 }
 
-void XmlRpcServer::runCall(Connection* c, quint64 serial, bool keepAlive, bool parsed, XmlRpcRequest& request,
-                           const QString& error) {
+void XmlRpcServer::runCall(Connection* c, quint64 serial, bool keepAlive, bool refused, bool parsed,
+                           XmlRpcRequest& request, const QString& error) {
     // A parsed document may come back after its connection went (only with the server: a busy connection stays
     // until its answer is out) and its memory was reused: the serial tells.
     if (!m_connections.contains(c) || c->parsingCall != serial || c->state != Connection::State::Busy) {
@@ -499,7 +500,7 @@ void XmlRpcServer::runCall(Connection* c, quint64 serial, bool keepAlive, bool p
     c->parsingCall = 0;
     CallContext context{c, serial, keepAlive, false, m_current};
     m_current = &context;
-    const QByteArray body = answer(parsed, request, error, c->peer, c->peerPort);
+    const QByteArray body = answer(refused, parsed, request, error, c->peer, c->peerPort);
     m_current = context.outer;
 
     if (context.deferred) {
@@ -593,21 +594,17 @@ void XmlRpcServer::consumeInput(Connection* c, int bytes) {
 QByteArray XmlRpcServer::dispatch(const QByteArray& body, const QHostAddress& peer, quint16 peerPort) {
     XmlRpcRequest request;
     QString error;
-    if (m_peerFilter && !m_peerFilter(plainAddress(peer))) {
-        return answer(false, request, error, peer, peerPort); // refused before a byte of it is parsed
-    }
-    const bool parsed = XmlRpcCodec::parseRequest(body, &request, &error);
-    return answer(parsed, request, error, peer, peerPort);
+    const bool refused = m_peerFilter && !m_peerFilter(plainAddress(peer)); // refused before a byte is parsed
+    const bool parsed = !refused && XmlRpcCodec::parseRequest(body, &request, &error);
+    return answer(refused, parsed, request, error, peer, peerPort);
 }
 
-QByteArray XmlRpcServer::answer(bool parsed, XmlRpcRequest& request, const QString& error, const QHostAddress& peer,
-                                quint16 peerPort) {
+QByteArray XmlRpcServer::answer(bool refused, bool parsed, XmlRpcRequest& request, const QString& error,
+                                const QHostAddress& peer, quint16 peerPort) {
     XmlRpcCall call;
     call.peerAddress = plainAddress(peer);
     call.peerPort = peerPort;
-    // Asked for each call (the known peers may have changed since the connection was accepted), before anything
-    // of the document counts.
-    if (m_peerFilter && !m_peerFilter(call.peerAddress)) {
+    if (refused) {
         return XmlRpcCodec::writeFault(
             XmlRpcCodec::PeerRefused,
             QStringLiteral("calls from %1 are not accepted").arg(call.peerAddress.toString()));

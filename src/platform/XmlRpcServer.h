@@ -122,10 +122,12 @@ private:
     };
     void serve(Connection* c);
     // Runs the handler of the connection's call and answers it (unless the handler defers the answer).
-    void runCall(Connection* c, quint64 serial, bool keepAlive, bool parsed, XmlRpcRequest& request,
+    void runCall(Connection* c, quint64 serial, bool keepAlive, bool refused, bool parsed, XmlRpcRequest& request,
                  const QString& error);
-    // The answer document to a request parsed (or not: error) from a peer's document.
-    QByteArray answer(bool parsed, XmlRpcRequest& request, const QString& error, const QHostAddress& peer,
+    // The answer document to a call: a fault for a refused peer (the peer filter is asked once per call, by the
+    // caller, since the known peers may change while a connection lasts, and before anything of the document
+    // counts), else to the request parsed (or not: error) from the peer's document.
+    QByteArray answer(bool refused, bool parsed, XmlRpcRequest& request, const QString& error, const QHostAddress& peer,
                       quint16 peerPort);
     bool otherCallInProgress(const Connection* c) const;
     // Writes the answer of the connection's call and takes up what it sent next.

@@ -3,6 +3,8 @@
 #include <QTcpSocket>
 #include <sys/socket.h>
 
+#include "platform/HttpRequestParser.h"
+
 namespace {
 
 constexpr int kMaxHeaderBytes = 64 * 1024;
@@ -125,7 +127,7 @@ HttpAnswerReader::Result HttpAnswerReader::read(const QByteArray& data, bool clo
         }
         qint64 length = -1;
         bool chunked = false;
-        bool close = http10;
+        QByteArray connection; // the values of every Connection field, as one list
         for (int i = 1; i < lines.size(); ++i) {
             const QByteArray line = lines[i].trimmed();
             const int colon = line.indexOf(':');
@@ -145,15 +147,10 @@ HttpAnswerReader::Result HttpAnswerReader::read(const QByteArray& data, bool clo
                     return bad(QStringLiteral("unsupported transfer encoding"));
                 }
             } else if (name == "connection") {
-                for (const QByteArray& option : value.split(',')) {
-                    if (token(option) == "close") {
-                        close = true;
-                    } else if (token(option) == "keep-alive" && http10) {
-                        close = false;
-                    }
-                }
+                connection += (connection.isEmpty() ? "" : ",") + value;
             }
         }
+        bool close = !httpKeepAlive(http10, connection);
         HttpAnswer answer;
         answer.status = status;
         if (status == 204 || status == 304) {
