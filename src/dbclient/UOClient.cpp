@@ -34,6 +34,7 @@ struct TClientLink {
     TConnectAbort Abort;
     std::mutex pauseLock;
     std::condition_variable pauseCv;
+    bool LogoffOffered = false; // pauseLock: deactivation has offered its logoffs and is closing the links
     std::thread thread;
 };
 
@@ -532,6 +533,13 @@ void TOClient::deactivate() {
     }
     // Outside the client lock and bounded in time: a peer that stopped reading cannot hold up the shutdown.
     sendLogoffs(exchange);
+    for (auto& link : m_links) {
+        {
+            std::lock_guard<std::mutex> guard(link->pauseLock);
+            link->LogoffOffered = true;
+        }
+        link->pauseCv.notify_all();
+    }
     {
         std::lock_guard<std::mutex> guard(m_lock);
         for (auto& link : m_links) {
@@ -671,6 +679,13 @@ void TOClient::linkMain(TClientLink& link) {
             pauseSteps(link, Unbounded, [&] { return link.WaitForPeers.load() && m_linkCount.load() > 0; });
         } else {
             serveConnection(link);
+            if (link.Terminated.load()) {
+                // Deactivation ended the link's service, possibly before the link got to wait for work. Its logoff
+                // goes out over this connection, so the connection is kept until the logoff has been offered;
+                // the offer is bounded in time.
+                std::unique_lock<std::mutex> lock(link.pauseLock);
+                link.pauseCv.wait(lock, [&link] { return link.LogoffOffered; });
+            }
             disconnectLink(link);
             pauseSteps(link, Unbounded, [&] { return link.WaitForPeers.load(); });
         }
