@@ -16,7 +16,10 @@ void member(const XmlRpcValue& s, const char* name, QString& field) {
 
 void member(const XmlRpcValue& s, const char* name, TDateTime& field) {
     if (const XmlRpcValue* v = s.member(QLatin1String(name))) {
-        field = datetime::fromQDateTime(v->toDateTime());
+        QDate date;
+        QTime time;
+        v->toLocalParts(&date, &time);
+        field = datetime::fromLocalParts(date, time);
     }
 }
 

@@ -1,11 +1,48 @@
 #include "platform/DateTime.h"
 
+#include <array>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
 namespace datetime {
 namespace {
 constexpr qint64 kMsecPerDay = 86400000;
+
+// A local time the clock skipped when it was put forward: the nearer end of the gap (its end on a tie). The
+// offsets a day before and a day after bound the gap; the moment of the change is found by halving.
+QDateTime nearestExisting(const QDate& date, const QTime& time) {
+    const QDateTime dayBefore(date.addDays(-1), time, Qt::LocalTime);
+    const QDateTime dayAfter(date.addDays(1), time, Qt::LocalTime);
+    if (!dayBefore.isValid() || !dayAfter.isValid()) {
+        return {};
+    }
+    const qint64 offsetBefore = dayBefore.offsetFromUtc() * qint64(1000);
+    const qint64 offsetAfter = dayAfter.offsetFromUtc() * qint64(1000);
+    if (offsetAfter <= offsetBefore) {
+        return {};
+    }
+    const qint64 wall = QDateTime(date, time, Qt::UTC).toMSecsSinceEpoch();
+    auto offsetAt = [](qint64 instant) {
+        return QDateTime::fromMSecsSinceEpoch(instant, Qt::LocalTime).offsetFromUtc() * qint64(1000);
+    };
+    // the change lies after low and at or before high
+    qint64 low = wall - offsetAfter;
+    qint64 high = wall - offsetBefore;
+    if (offsetAt(low) != offsetBefore || offsetAt(high) != offsetAfter) {
+        return {};
+    }
+    while (high - low > 1) {
+        const qint64 middle = low + (high - low) / 2;
+        (offsetAt(middle) == offsetAfter ? high : low) = middle;
+    }
+    const qint64 gapStart = low + offsetBefore; // wall time of the last millisecond before the gap
+    const qint64 gapEnd = high + offsetAfter;   // wall time of the first millisecond after it
+    return QDateTime::fromMSecsSinceEpoch(gapEnd - wall <= wall - gapStart ? high : low, Qt::LocalTime);
 }
+
+} // namespace
 
 QDate epoch() {
     return QDate(1899, 12, 30);
@@ -16,9 +53,66 @@ TDateTime fromQDateTime(const QDateTime& value) {
         return 0;
     }
     const QDateTime local = value.toLocalTime();
-    const qint64 days = epoch().daysTo(local.date());
-    const double frac = static_cast<double>(local.time().msecsSinceStartOfDay()) / kMsecPerDay;
+    return fromLocalParts(local.date(), local.time());
+}
+
+TDateTime fromLocalParts(const QDate& date, const QTime& time) {
+    if (!date.isValid()) {
+        return 0;
+    }
+    const qint64 days = epoch().daysTo(date);
+    const double frac = time.isValid() ? static_cast<double>(time.msecsSinceStartOfDay()) / kMsecPerDay : 0.0;
     return days >= 0 ? static_cast<double>(days) + frac : static_cast<double>(days) - frac;
+}
+
+QDateTime existingLocalTime(const QDate& date, const QTime& time) {
+    const QDateTime value(date, time, Qt::LocalTime);
+    return value.isValid() || !date.isValid() || !time.isValid() ? value : nearestExisting(date, time);
+}
+
+bool isPlainLocalDay(const QDate& date) {
+    if (!date.isValid()) {
+        return false;
+    }
+    struct Entry {
+        QDate date;
+        bool plain = false;
+        std::chrono::steady_clock::time_point checked;
+    };
+    struct Cache {
+        std::array<Entry, 4> entries;
+        size_t next = 0;
+        std::string zone; // the TZ variable the entries were found under
+        bool zoneSet = false;
+    };
+    thread_local Cache cache;
+    const char* zone = std::getenv("TZ");
+    if ((zone != nullptr) != cache.zoneSet || (zone && cache.zone != zone)) {
+        cache = Cache();
+        cache.zoneSet = zone != nullptr;
+        cache.zone = zone ? zone : "";
+    }
+    const auto now = std::chrono::steady_clock::now();
+    for (Entry& e : cache.entries) {
+        if (e.date == date && now - e.checked < std::chrono::seconds(1)) {
+            return e.plain;
+        }
+    }
+    const QDateTime start(date, QTime(0, 0), Qt::LocalTime);
+    const QDateTime end(date.addDays(1), QTime(0, 0), Qt::LocalTime);
+    const bool plain = start.isValid() && end.isValid() && start.offsetFromUtc() == end.offsetFromUtc();
+    Entry* slot = nullptr;
+    for (Entry& e : cache.entries) {
+        if (e.date == date) {
+            slot = &e;
+        }
+    }
+    if (!slot) {
+        slot = &cache.entries[cache.next];
+        cache.next = (cache.next + 1) % cache.entries.size();
+    }
+    *slot = Entry{date, plain, now};
+    return plain;
 }
 
 QDateTime toQDateTime(TDateTime value) {

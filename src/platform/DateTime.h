@@ -14,6 +14,16 @@ namespace datetime {
 QDate epoch();
 // Midnight-based conversion in local time; an invalid QDateTime gives 0.
 TDateTime fromQDateTime(const QDateTime& value);
+// The same from the local date and time of day themselves (no time-zone lookup); an invalid date gives 0.
+TDateTime fromLocalParts(const QDate& date, const QTime& time);
+// The local time of that date and time of day; one the clock skipped when it was put forward gives the nearer
+// end of the gap (its end on a tie). Invalid for an invalid date or time.
+QDateTime existingLocalTime(const QDate& date, const QTime& time);
+// True when the local clock neither skipped nor repeated any time on that day (the zone's offset from UTC is the
+// same at its midnight and at the next one): every wall-clock time of the day then names exactly one moment.
+// Asking the C library costs a look at the zone file, so the answer is kept per thread for a few days and at most
+// a second: a changed zone file is seen within a second, a changed TZ variable at once.
+bool isPlainLocalDay(const QDate& date);
 // Local time; milliseconds are rounded to the nearest.
 QDateTime toQDateTime(TDateTime value);
 TDateTime encodeDate(int year, int month, int day);

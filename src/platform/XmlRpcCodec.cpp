@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/DateTime.h"
 #include "platform/Win1251.h"
 
 namespace XmlRpcCodec {
@@ -259,11 +260,11 @@ private:
             return XmlRpcValue(v);
         }
         if (type == QLatin1String("dateTime.iso8601")) {
-            const QDateTime v = parseDateTime(elementText().trimmed());
+            const XmlRpcValue v = parseDateTime(elementText().trimmed());
             if (!v.isValid()) {
                 fail(QStringLiteral("bad dateTime.iso8601 value"));
             }
-            return XmlRpcValue(v);
+            return v;
         }
         if (type == QLatin1String("base64")) {
             QByteArray ascii = elementText().toLatin1();
@@ -315,7 +316,7 @@ private:
     }
 
     // 19980717T14:08:55 is the usual form; dashes, colon-free times and fractions of a second occur as well.
-    static QDateTime parseDateTime(const QString& text) {
+    static XmlRpcValue parseDateTime(const QString& text) {
         int pos = 0;
         auto number = [&](int digits, int* out) {
             int n = 0;
@@ -369,41 +370,13 @@ private:
         if (!date.isValid() || !time.isValid()) {
             return {};
         }
-        // each local-time conversion asks the C library for the zone: one for the usual value
-        const QDateTime value(date, time, Qt::LocalTime);
-        return value.isValid() ? value : nearestExisting(date, time);
-    }
-
-    // A local time the clock skipped when it was put forward: the nearer end of the gap (its end on a tie). The
-    // offsets a day before and a day after bound the gap; the moment of the change is found by halving.
-    static QDateTime nearestExisting(const QDate& date, const QTime& time) {
-        const QDateTime dayBefore(date.addDays(-1), time, Qt::LocalTime);
-        const QDateTime dayAfter(date.addDays(1), time, Qt::LocalTime);
-        if (!dayBefore.isValid() || !dayAfter.isValid()) {
-            return {};
+        // Each local-time conversion asks the C library for the zone, which looks at the zone file: on a day whose
+        // clock was not changed (known for the day, at most a second old) the value is kept as the time it names.
+        if (datetime::isPlainLocalDay(date)) {
+            return XmlRpcValue::localDateTime(date, time);
         }
-        const qint64 offsetBefore = dayBefore.offsetFromUtc() * qint64(1000);
-        const qint64 offsetAfter = dayAfter.offsetFromUtc() * qint64(1000);
-        if (offsetAfter <= offsetBefore) {
-            return {};
-        }
-        const qint64 wall = QDateTime(date, time, Qt::UTC).toMSecsSinceEpoch();
-        auto offsetAt = [](qint64 instant) {
-            return QDateTime::fromMSecsSinceEpoch(instant, Qt::LocalTime).offsetFromUtc() * qint64(1000);
-        };
-        // the change lies after low and at or before high
-        qint64 low = wall - offsetAfter;
-        qint64 high = wall - offsetBefore;
-        if (offsetAt(low) != offsetBefore || offsetAt(high) != offsetAfter) {
-            return {};
-        }
-        while (high - low > 1) {
-            const qint64 middle = low + (high - low) / 2;
-            (offsetAt(middle) == offsetAfter ? high : low) = middle;
-        }
-        const qint64 gapStart = low + offsetBefore; // wall time of the last millisecond before the gap
-        const qint64 gapEnd = high + offsetAfter;   // wall time of the first millisecond after it
-        return QDateTime::fromMSecsSinceEpoch(gapEnd - wall <= wall - gapStart ? high : low, Qt::LocalTime);
+        const QDateTime existing = datetime::existingLocalTime(date, time);
+        return existing.isValid() ? XmlRpcValue(existing) : XmlRpcValue();
     }
 
     // The encodings this system's peers use (Windows-1251, UTF-8, none named) are decoded here with codecs found

@@ -1,11 +1,22 @@
 #include "platform/XmlRpcValue.h"
 
+#include "platform/DateTime.h"
+
 XmlRpcValue::XmlRpcValue(int value) : m_type(Type::Int), m_int(value) {}
 XmlRpcValue::XmlRpcValue(bool value) : m_type(Type::Boolean), m_int(value ? 1 : 0) {}
 XmlRpcValue::XmlRpcValue(const QString& value) : m_type(Type::String), m_string(value) {}
 XmlRpcValue::XmlRpcValue(const char* value) : m_type(Type::String), m_string(QString::fromUtf8(value)) {}
 XmlRpcValue::XmlRpcValue(double value) : m_type(Type::Double), m_double(value) {}
 XmlRpcValue::XmlRpcValue(const QDateTime& value) : m_type(Type::DateTime), m_dateTime(value) {}
+
+XmlRpcValue XmlRpcValue::localDateTime(const QDate& date, const QTime& time) {
+    XmlRpcValue v;
+    v.m_type = Type::DateTime;
+    // A UTC value holds the fields without a look at the zone, which a local one takes on construction.
+    v.m_dateTime = QDateTime(date, time, Qt::UTC);
+    v.m_localParts = true;
+    return v;
+}
 
 XmlRpcValue XmlRpcValue::base64(const QByteArray& bytes) {
     XmlRpcValue v;
@@ -81,7 +92,15 @@ double XmlRpcValue::toDouble() const {
 
 QDateTime XmlRpcValue::toDateTime() const {
     expect(Type::DateTime);
-    return m_dateTime;
+    // The zone may have changed since the value was read, so that its time now lies in a gap.
+    return m_localParts ? datetime::existingLocalTime(m_dateTime.date(), m_dateTime.time()) : m_dateTime;
+}
+
+void XmlRpcValue::toLocalParts(QDate* date, QTime* time) const {
+    expect(Type::DateTime);
+    const QDateTime local = m_localParts ? m_dateTime : m_dateTime.toLocalTime();
+    *date = local.date();
+    *time = local.time();
 }
 
 QByteArray XmlRpcValue::toBase64() const {
@@ -150,7 +169,7 @@ bool XmlRpcValue::operator==(const XmlRpcValue& other) const {
     case Type::Double:
         return m_double == other.m_double;
     case Type::DateTime:
-        return m_dateTime == other.m_dateTime;
+        return m_localParts && other.m_localParts ? m_dateTime == other.m_dateTime : toDateTime() == other.toDateTime();
     case Type::Base64:
         return m_bytes == other.m_bytes;
     case Type::Array:

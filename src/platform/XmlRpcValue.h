@@ -25,6 +25,9 @@ public:
     XmlRpcValue(double value);
     // A dateTime.iso8601 value; XML-RPC date-times carry no time zone and are taken as local time.
     XmlRpcValue(const QDateTime& value);
+    // A dateTime.iso8601 value given by its local date and time of day, which must name a moment that exists
+    // (datetime::isPlainLocalDay says so for a whole day). Nothing asks the time zone until toDateTime().
+    static XmlRpcValue localDateTime(const QDate& date, const QTime& time);
     static XmlRpcValue base64(const QByteArray& bytes);
     static XmlRpcValue array(const Array& items = {});
     static XmlRpcValue structure(const Struct& members = {});
@@ -39,6 +42,8 @@ public:
     QString toString() const;
     double toDouble() const;
     QDateTime toDateTime() const;
+    // A date-time's local date and time of day; without a time-zone lookup for a value made by localDateTime().
+    void toLocalParts(QDate* date, QTime* time) const;
     QByteArray toBase64() const;
     const Array& toArray() const;
     const Struct& toStruct() const;
@@ -62,7 +67,8 @@ private:
     int m_int = 0;
     double m_double = 0;
     QString m_string;
-    QDateTime m_dateTime;
+    QDateTime m_dateTime; // for a value made by localDateTime(): the local date and time, held as UTC
+    bool m_localParts = false;
     QByteArray m_bytes;
     std::shared_ptr<Array> m_array;
     std::shared_ptr<Struct> m_struct;

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 
+#include "platform/DateTime.h"
 #include "platform/Win1251.h"
 #include "platform/XmlRpcCodec.h"
 
@@ -322,4 +323,72 @@ TEST(XmlRpcCodec, ALocalTimeInADaylightSavingGapReadsAsTheNearestValidTime) {
         EXPECT_EQ(v.toDateTime(), c.value)
             << c.read << " read as " << v.toDateTime().toString(Qt::ISODateWithMs).toStdString();
     }
+}
+
+// Whether a day's clock was changed, per zone: the days of a change either way are not plain, their neighbours are.
+TEST(XmlRpcCodec, OnlyDaysWithoutAClockChangeArePlain) {
+    const struct {
+        const char* zone;
+        QDate date;
+        bool plain;
+    } cases[] = {
+        {"Europe/Moscow", QDate(2010, 3, 27), true},
+        {"Europe/Moscow", QDate(2010, 3, 28), false},
+        {"Europe/Moscow", QDate(2010, 3, 29), true},
+        {"Europe/Moscow", QDate(2010, 10, 31), false},
+        {"Europe/Moscow", QDate(2026, 3, 29), true},
+        {"Europe/Berlin", QDate(2026, 3, 29), false},
+        {"Europe/Berlin", QDate(2026, 10, 25), false},
+        {"UTC", QDate(2026, 3, 29), true},
+        {"UTC", QDate(), false},
+    };
+    for (const auto& c : cases) {
+        ZoneScope zone(c.zone);
+        EXPECT_EQ(datetime::isPlainLocalDay(c.date), c.plain) << c.zone << ' ' << c.date.toString().toStdString();
+    }
+}
+
+// A date-time read without a look at the zone is the same value, with the same local parts and the same days
+// since 1899, as one built in local time, on plain days and on days of a change, in zones either side of UTC.
+TEST(XmlRpcCodec, DateTimesReadOnPlainDaysEqualLocalTimes) {
+    const struct {
+        const char* zone;
+        const char* read;
+        QDateTime value;
+    } cases[] = {
+        {"Europe/Moscow", "20261213T10:15:30", QDateTime(QDate(2026, 12, 13), QTime(10, 15, 30), Qt::LocalTime)},
+        {"Europe/Moscow", "20100328T01:59:59", QDateTime(QDate(2010, 3, 28), QTime(1, 59, 59), Qt::LocalTime)},
+        {"Europe/Moscow", "20101031T02:30:00", QDateTime(QDate(2010, 10, 31), QTime(2, 30), Qt::LocalTime)},
+        {"America/New_York", "20260101T23:59:59.999",
+         QDateTime(QDate(2026, 1, 1), QTime(23, 59, 59, 999), Qt::LocalTime)},
+        {"UTC", "00010101T00:00:00", QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::LocalTime)},
+    };
+    for (const auto& c : cases) {
+        ZoneScope zone(c.zone);
+        const XmlRpcValue v = readParam(call(param("<dateTime.iso8601>" + QByteArray(c.read) + "</dateTime.iso8601>")));
+        ASSERT_EQ(v.type(), XmlRpcValue::Type::DateTime) << c.read;
+        EXPECT_EQ(v.toDateTime(), c.value) << c.zone << ' ' << c.read;
+        EXPECT_EQ(v.toDateTime().timeSpec(), Qt::LocalTime) << c.read;
+        EXPECT_EQ(v, XmlRpcValue(c.value)) << c.read;
+        QDate date;
+        QTime time;
+        v.toLocalParts(&date, &time);
+        EXPECT_EQ(date, c.value.date()) << c.read;
+        EXPECT_EQ(time, c.value.time()) << c.read;
+        EXPECT_DOUBLE_EQ(datetime::fromLocalParts(date, time), datetime::fromQDateTime(c.value)) << c.read;
+        EXPECT_EQ(writtenDateTime(v.toDateTime()), QByteArray(c.read)) << c.read;
+    }
+}
+
+// Another zone named by TZ counts at once: a day found plain in one zone is asked again in the next.
+TEST(XmlRpcCodec, AnotherZoneCountsAtOnce) {
+    const QByteArray gapTime = call(param("<dateTime.iso8601>20100328T02:30:00</dateTime.iso8601>"));
+    {
+        ZoneScope utc("UTC");
+        EXPECT_EQ(readParam(gapTime).toDateTime(), QDateTime(QDate(2010, 3, 28), QTime(2, 30), Qt::LocalTime));
+    }
+    ZoneScope moscow("Europe/Moscow");
+    const XmlRpcValue moved = readParam(gapTime);
+    EXPECT_EQ(moved.toDateTime(), QDateTime(QDate(2010, 3, 28), QTime(3, 0), Qt::LocalTime))
+        << moved.toDateTime().toString(Qt::ISODateWithMs).toStdString();
 }
