@@ -20,6 +20,8 @@ packages=(
     xvfb xauth x11-utils xdotool
     # "Arial" of the card resolves to a metric-compatible face
     fonts-liberation2
+    # time-zone data: local event times across clock changes (and the tests that switch zones)
+    tzdata
     # fuzzing (libFuzzer) and its sanitizer runtime
     clang libclang-rt-14-dev
     # screenshots of the demo
