@@ -297,9 +297,12 @@ bool encodeValue(std::string& out, const Column& column, sqlite3_stmt* stmt, int
     case ftVarBytes:
     case ftBlob:
     case ftGraphic: {
-        const std::string bytes = raw();
-        AppendLe(out, bytes.size(), 4);
-        out += bytes;
+        // Straight from SQLite into the row: photos are most of a person load's bytes.
+        const void* p = storage == SQLITE_BLOB ? sqlite3_column_blob(stmt, i) : sqlite3_column_text(stmt, i);
+        const size_t n = p ? static_cast<size_t>(sqlite3_column_bytes(stmt, i)) : 0;
+        AppendLe(out, n, 4);
+        if (n > 0)
+            out.append(static_cast<const char*>(p), n);
         return true;
     }
     case ftSmallint:
