@@ -206,3 +206,33 @@ TEST_F(EndlessAnswer, StoppingTheServerMidAnswerStopsTheProduction) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(EmulatorStream, ARequestThatComesWhileALongAnswerIsStillProducedIsAnswered) {
+    MdsQueryOptions options;
+    options.rowChunkBytes = 16; // far more row packets than the server builds ahead of the client
+    Serve(options);
+    if (HasFatalFailure())
+        return;
+    auto outer = Table("select v, t from L order by v");
+    int nestedRows = -1;
+    outer->WaitHook = [&] {
+        if (nestedRows >= 0 || outer->StoredRecordCount() == 0)
+            return;
+        // The long answer has begun and the server is ahead of the client: another command asks meanwhile.
+        TODBCommand other;
+        other.SetOClient(&client);
+        TOTable nested;
+        nested.SetODBCommand(&other);
+        nested.SetSQLText("select count(*) from L where v > 2990");
+        nested.Open();
+        nestedRows = nested.Active() ? nested.Fields(0)->AsInteger() : 0;
+    };
+    outer->Open();
+    EXPECT_EQ(nestedRows, 10);
+    EXPECT_FALSE(outer->LinkLost());
+    expectAllRows(*outer);
+}
+
+} // namespace

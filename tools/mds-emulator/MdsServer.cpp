@@ -36,6 +36,7 @@ struct MdsServer::Link {
     std::thread producer;
     bool producing = false;
     bool closing = false;            // the link ends: the producer stops
+    bool unbounded = false;          // another request waits: the producer finishes without waiting for Next
     std::unique_ptr<TOPacket> first; // the first answer packet, for the link's thread to send
 };
 
@@ -67,7 +68,8 @@ public:
                 m_from->first = std::move(answer);
             } else {
                 m_server.m_pendingChanged.wait(lock, [this] {
-                    return m_from->pending.size() < kProducedAhead || m_from->closing || m_server.m_stopping.load();
+                    return m_from->pending.size() < kProducedAhead || m_from->unbounded || m_from->closing ||
+                           m_server.m_stopping.load();
                 });
                 m_failed = m_from->closing || m_server.m_stopping.load();
                 if (!m_failed) {
@@ -299,9 +301,10 @@ void MdsServer::serve(const std::shared_ptr<Link>& link) {
 }
 
 void MdsServer::endProduction(Link& link, bool stop) {
-    if (stop) {
+    {
+        // This thread reads no Next until the producer has ended, so it must not wait for one.
         std::lock_guard<std::mutex> guard(m_lock);
-        link.closing = true;
+        (stop ? link.closing : link.unbounded) = true;
         m_pendingChanged.notify_all();
     }
     if (link.producer.joinable()) {
@@ -394,11 +397,13 @@ bool MdsServer::handle(const std::shared_ptr<Link>& link, const std::shared_ptr<
         return true;
     }
     // The answer is produced beside this thread, which goes on reading and hands out each packet on Next as soon
-    // as it is there. The previous answer is complete first, so that pending packets keep the order of requests.
+    // as it is there. The previous answer is completed first (all of it pending, as it would be had it been built
+    // whole), so that pending packets keep the order of requests.
     endProduction(*link, false);
     {
         std::lock_guard<std::mutex> guard(m_lock);
         link->producing = true;
+        link->unbounded = false;
         link->first.reset();
     }
     link->producer = std::thread([this, link, handler = std::move(handler), incoming] {

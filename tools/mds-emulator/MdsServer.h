@@ -97,7 +97,8 @@ private:
     // Exchange link: the next pending packet, waiting while the link's answer is still being produced; nullptr when
     // there is none (then 268 goes out).
     std::unique_ptr<TOPacket> nextPending(Link& link);
-    // Exchange link: ends the production of the previous answer (stop: at once, else when it is complete).
+    // Exchange link: ends the production of the previous answer (stop: at once, else once it is complete, built
+    // without waiting for Next).
     void endProduction(Link& link, bool stop);
     bool send(Link& link, const TOPacket& packet);
     class Router;
