@@ -221,13 +221,7 @@ TEST_F(EmulatorStream, ARequestThatComesWhileALongAnswerIsStillProducedIsAnswere
         if (nestedRows >= 0 || outer->StoredRecordCount() == 0)
             return;
         // The long answer has begun and the server is ahead of the client: another command asks meanwhile.
-        TODBCommand other;
-        other.SetOClient(&client);
-        TOTable nested;
-        nested.SetODBCommand(&other);
-        nested.SetSQLText("select count(*) from L where v > 2990");
-        nested.Open();
-        nestedRows = nested.Active() ? nested.Fields(0)->AsInteger() : 0;
+        nestedRows = NestedInteger("select count(*) from L where v > 2990");
     };
     outer->Open();
     EXPECT_EQ(nestedRows, 10);
