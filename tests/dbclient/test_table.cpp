@@ -484,13 +484,7 @@ TEST_F(TableQuery, TheWaitHookRunsWhileArrivedRowsAreDecoded) {
                 victim = nullptr;
                 delete dying;
             } else {
-                TODBCommand other;
-                other.SetOClient(&client);
-                TOTable nested;
-                nested.SetODBCommand(&other);
-                nested.SetSQLText("select count(*) from [L] where v > 2990");
-                nested.Open();
-                nestedRows = nested.Active() ? nested.Fields(0)->AsInteger() : -1;
+                nestedRows = NestedInteger("select count(*) from [L] where v > 2990");
             }
         };
         // The answer starts slowly, so that the opening waits (and calls the hook) before it has any packet.

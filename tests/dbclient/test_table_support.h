@@ -84,6 +84,18 @@ protected:
         return table;
     }
 
+    // The first value of a query run on a command of its own (while another query of the client may be under
+    // way); -1 when it does not open.
+    int NestedInteger(const std::string& sql) {
+        TODBCommand other;
+        other.SetOClient(&client);
+        TOTable nested;
+        nested.SetODBCommand(&other);
+        nested.SetSQLText(sql);
+        nested.Open();
+        return nested.Active() ? nested.Fields(0)->AsInteger() : -1;
+    }
+
     ScratchDir dir;
     std::string dbPath = dir.file("central.db");
     MdsServer server;

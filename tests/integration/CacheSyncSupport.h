@@ -81,23 +81,35 @@ public:
         };
         m_query = std::make_unique<MdsQuery>(m_central.toStdString(), queryOptions);
         m_server.SetPassword("1"); // the station's default logon password
-        m_server.SetRequestHandler([this](const TOPacket& request) {
-            auto answers = m_query->Answer(request);
-            const QString sql = lastQuery();
-            std::lock_guard<std::mutex> guard(m_logLock);
-            if (!m_fail.isEmpty() && sql.contains(m_fail)) {
-                // No result set: the query ends quietly, as it does when the server has nothing to give.
-                answers.clear();
-                answers.push_back(MdsServer::Answer(query::CmdDone, std::string()));
-            } else if (!m_raise.isEmpty() && sql.contains(m_raise)) {
-                answers.clear();
-                answers.push_back(MdsServer::ErrorAnswer("no such table"));
-            } else if (!m_cut.isEmpty() && sql.contains(m_cut) && answers.size() > 1) {
-                answers.resize(1);
-                m_cutHappened = true;
-            }
-            return answers;
-        });
+        // The answers stream as the server reads them (the rows of a reload are on their way while it goes on).
+        m_server.SetRequestHandler(
+            MdsServer::StreamHandler([this](const TOPacket& request, const MdsServer::AnswerSink& sink) {
+                size_t handed = 0;
+                m_query->Stream(request, [&](std::unique_ptr<TOPacket> answer) {
+                    const QString sql = lastQuery(); // known before the first packet is built
+                    std::unique_ptr<TOPacket> instead;
+                    {
+                        std::lock_guard<std::mutex> guard(m_logLock);
+                        if (!m_fail.isEmpty() && sql.contains(m_fail)) {
+                            // No result set: the query ends quietly, as it does when the server has nothing to give.
+                            instead = MdsServer::Answer(query::CmdDone, std::string());
+                        } else if (!m_raise.isEmpty() && sql.contains(m_raise)) {
+                            instead = MdsServer::ErrorAnswer("no such table");
+                        } else if (!m_cut.isEmpty() && sql.contains(m_cut) && handed > 0) {
+                            m_cutHappened = true; // only the first packet went out
+                            return false;
+                        }
+                    }
+                    if (instead) {
+                        if (handed++ == 0) {
+                            sink(std::move(instead));
+                        }
+                        return false;
+                    }
+                    ++handed;
+                    return sink(std::move(answer));
+                });
+            }));
         ASSERT_TRUE(m_server.Start(0, &error)) << error;
         m_reporter = std::make_unique<TScopedErrorReporter>(&m_shown);
     }

@@ -297,9 +297,12 @@ bool encodeValue(std::string& out, const Column& column, sqlite3_stmt* stmt, int
     case ftVarBytes:
     case ftBlob:
     case ftGraphic: {
-        const std::string bytes = raw();
-        AppendLe(out, bytes.size(), 4);
-        out += bytes;
+        // Straight from SQLite into the row: photos are most of a person load's bytes.
+        const void* p = storage == SQLITE_BLOB ? sqlite3_column_blob(stmt, i) : sqlite3_column_text(stmt, i);
+        const size_t n = p ? static_cast<size_t>(sqlite3_column_bytes(stmt, i)) : 0;
+        AppendLe(out, n, 4);
+        if (n > 0)
+            out.append(static_cast<const char*>(p), n);
         return true;
     }
     case ftSmallint:
@@ -351,14 +354,15 @@ bool encodeValue(std::string& out, const Column& column, sqlite3_stmt* stmt, int
     }
 }
 
-// Cuts the row stream into packets of the chunk size as it is written.
+// Cuts the row stream into packets of the chunk size as it is written and hands each on once the next one has begun
+// (the last packet carries the final flag, and the stream may end exactly at a packet's end).
 class RowPackets {
 public:
-    RowPackets(size_t chunk, std::vector<std::unique_ptr<TOPacket>>& out)
-        : m_chunk(std::max<size_t>(chunk, 1)), m_out(out) {
+    RowPackets(size_t chunk, const MdsServer::AnswerSink& sink) : m_chunk(std::max<size_t>(chunk, 1)), m_sink(sink) {
         m_current.reserve(std::min<size_t>(m_chunk, 1 << 20));
     }
-    void write(const std::string& bytes) {
+    // false: the answer cannot go out any more.
+    bool write(const std::string& bytes) {
         const char* p = bytes.data();
         size_t n = bytes.size();
         while (n > 0) {
@@ -366,36 +370,34 @@ public:
             m_current.append(p, take);
             p += take;
             n -= take;
-            if (m_current.size() == m_chunk)
-                emit();
+            if (m_current.size() == m_chunk && !cut())
+                return false;
         }
+        return true;
     }
     // The last packet: what is left (possibly nothing), or the previous packet when nothing is left.
     void finish() {
         if (!m_current.empty() || m_sequence == 0)
-            emit();
-        m_out.back()->SetLastFlag(packet::LastFlagFinal);
+            cut();
+        m_held->SetLastFlag(packet::LastFlagFinal);
+        m_sink(std::move(m_held));
     }
 
 private:
-    void emit() {
-        auto p = MdsServer::Answer(kRows, m_current);
-        p->SetSequence(++m_sequence);
-        p->SetLastFlag(0);
-        m_out.push_back(std::move(p));
+    bool cut() {
+        const bool open = !m_held || m_sink(std::move(m_held));
+        m_held = MdsServer::Answer(kRows, m_current);
+        m_held->SetSequence(++m_sequence);
+        m_held->SetLastFlag(0);
         m_current.clear();
+        return open;
     }
     size_t m_chunk;
-    std::vector<std::unique_ptr<TOPacket>>& m_out;
+    const MdsServer::AnswerSink& m_sink;
     std::string m_current;
+    std::unique_ptr<TOPacket> m_held;
     int32_t m_sequence = 0;
 };
-
-std::vector<std::unique_ptr<TOPacket>> single(std::unique_ptr<TOPacket> packet) {
-    std::vector<std::unique_ptr<TOPacket>> answers;
-    answers.push_back(std::move(packet));
-    return answers;
-}
 
 } // namespace
 
@@ -484,17 +486,45 @@ std::string MdsFormatDateTime(int32_t dayNumber, int32_t msOfDay) {
 
 MdsQuery::MdsQuery(std::string dbPath, MdsQueryOptions options) : m_path(std::move(dbPath)), m_options(options) {}
 
-MdsServer::RequestHandler MdsQuery::Handler() const {
-    return [this](const TOPacket& request) { return Answer(request); };
+MdsServer::StreamHandler MdsQuery::Handler() const {
+    return [this](const TOPacket& request, const MdsServer::AnswerSink& sink) { Stream(request, sink); };
 }
 
 std::vector<std::unique_ptr<TOPacket>> MdsQuery::Answer(const TOPacket& request) const {
-    if (!IsQueryCommand(request.Command()))
-        return MdsServer::UnsupportedRequest(request);
-    Connection db;
-    if (!db.open(m_path))
-        return single(MdsServer::Answer(kNoConnection, std::string()));
     std::vector<std::unique_ptr<TOPacket>> answers;
+    produce(request, [&answers](std::unique_ptr<TOPacket> answer) {
+        answers.push_back(std::move(answer));
+        return true;
+    });
+    if (m_options.reverseRowPackets && answers.size() > 2)
+        std::reverse(answers.begin() + 1, answers.end());
+    if (m_options.truncateAnswerAfter > 0 && answers.size() > m_options.truncateAnswerAfter)
+        answers.resize(m_options.truncateAnswerAfter);
+    return answers;
+}
+
+void MdsQuery::Stream(const TOPacket& request, const MdsServer::AnswerSink& sink) const {
+    if (m_options.reverseRowPackets || m_options.truncateAnswerAfter > 0) {
+        // Reordered or cut: the whole answer is needed first.
+        for (auto& answer : Answer(request))
+            if (!sink(std::move(answer)))
+                return;
+        return;
+    }
+    produce(request, sink);
+}
+
+void MdsQuery::produce(const TOPacket& request, const MdsServer::AnswerSink& sink) const {
+    if (!IsQueryCommand(request.Command())) {
+        for (auto& answer : MdsServer::UnsupportedRequest(request))
+            sink(std::move(answer));
+        return;
+    }
+    Connection db;
+    if (!db.open(m_path)) {
+        sink(MdsServer::Answer(kNoConnection, std::string()));
+        return;
+    }
     try {
         RequestReader in(request.Body(), static_cast<size_t>(request.BodySize()));
         const std::string sql = in.sql();
@@ -504,8 +534,10 @@ std::vector<std::unique_ptr<TOPacket>> MdsQuery::Answer(const TOPacket& request)
         if (sqlite3_prepare_v2(db.handle(), sql.c_str(), static_cast<int>(sql.size()), &stmt.ref(), nullptr) !=
             SQLITE_OK)
             throw RequestError{sqlite3_errmsg(db.handle())};
-        if (!stmt.get())
-            return single(MdsServer::Answer(kDone, std::string())); // an empty text
+        if (!stmt.get()) {
+            sink(MdsServer::Answer(kDone, std::string())); // an empty text
+            return;
+        }
         bindParameters(in, stmt.get(), markers(sql));
         const int count = sqlite3_column_count(stmt.get());
         int rc = sqlite3_step(stmt.get());
@@ -514,7 +546,8 @@ std::vector<std::unique_ptr<TOPacket>> MdsQuery::Answer(const TOPacket& request)
                 rc = sqlite3_step(stmt.get());
             if (rc != SQLITE_DONE)
                 throw RequestError{sqlite3_errmsg(db.handle())};
-            return single(MdsServer::Answer(kDone, std::string()));
+            sink(MdsServer::Answer(kDone, std::string()));
+            return;
         }
         if (rc != SQLITE_ROW && rc != SQLITE_DONE)
             throw RequestError{sqlite3_errmsg(db.handle())};
@@ -541,9 +574,10 @@ std::vector<std::unique_ptr<TOPacket>> MdsQuery::Answer(const TOPacket& request)
             list.push_back(static_cast<char>(name.size()));
             list += name;
         }
-        answers.push_back(MdsServer::Answer(kColumns, list));
+        if (!sink(MdsServer::Answer(kColumns, list)))
+            return;
 
-        RowPackets rows(m_options.rowChunkBytes, answers);
+        RowPackets rows(m_options.rowChunkBytes, sink);
         const size_t bitmapBytes = (static_cast<size_t>(count) + 7) / 8;
         std::string row;
         while (rc == SQLITE_ROW) {
@@ -558,18 +592,16 @@ std::vector<std::unique_ptr<TOPacket>> MdsQuery::Answer(const TOPacket& request)
                 else
                     row.resize(before);
             }
-            rows.write(row);
+            if (!rows.write(row))
+                return; // nobody takes the answer any more
             rc = sqlite3_step(stmt.get());
         }
         if (rc != SQLITE_DONE)
             throw RequestError{sqlite3_errmsg(db.handle())};
         rows.finish();
     } catch (const RequestError& error) {
-        return single(MdsServer::ErrorAnswer(Utf8ToCp1251(error.text)));
+        // Before the first answer packet this is the whole answer; after some rows went out the client takes it
+        // in place of the rest.
+        sink(MdsServer::ErrorAnswer(Utf8ToCp1251(error.text)));
     }
-    if (m_options.reverseRowPackets && answers.size() > 2)
-        std::reverse(answers.begin() + 1, answers.end());
-    if (m_options.truncateAnswerAfter > 0 && answers.size() > m_options.truncateAnswerAfter)
-        answers.resize(m_options.truncateAnswerAfter);
-    return answers;
 }

@@ -8,7 +8,7 @@
 // Column type codes come from the declared column types (see README.md); a column without a declared type (an
 // expression) takes its type from its first value. Date-times are stored as ISO-8601 text.
 //
-// Thread: Answer may run on several link threads at once; each call opens its own database connection.
+// Thread: Answer and Stream may run on several link threads at once; each call opens its own database connection.
 
 #include "MdsServer.h"
 
@@ -35,12 +35,17 @@ public:
 
     // The answer packets to one request (any command; those other than queries get MdsServer's default answer).
     std::vector<std::unique_ptr<TOPacket>> Answer(const TOPacket& request) const;
-    // A request handler for MdsServer bound to this object (which must outlive the server's use of it).
-    MdsServer::RequestHandler Handler() const;
+    // The same packets, each handed to sink as soon as it is built while the rows are still being read (all at the
+    // end when the options reorder or cut the answer); stops reading when sink gives false.
+    void Stream(const TOPacket& request, const MdsServer::AnswerSink& sink) const;
+    // A streaming request handler for MdsServer bound to this object (which must outlive the server's use of it).
+    MdsServer::StreamHandler Handler() const;
 
     static bool IsQueryCommand(uint32_t command) { return command == 5 || command == 29 || command == 30; }
 
 private:
+    void produce(const TOPacket& request, const MdsServer::AnswerSink& sink) const;
+
     std::string m_path;
     MdsQueryOptions m_options;
 };

@@ -32,9 +32,95 @@ struct MdsServer::Link {
     TLinkKind kind = TLinkKind::lkExchange;
     TClientGuid guid{};
     std::deque<std::unique_ptr<TOPacket>> pending; // answers an exchange link hands out on Next or keep-alive
+    // Exchange link: the answer of its latest request is produced on a thread of its own.
+    std::thread producer;
+    bool producing = false;
+    bool closing = false;            // the link ends: the producer stops
+    bool unbounded = false;          // another request waits: the producer finishes without waiting for Next
+    std::unique_ptr<TOPacket> first; // the first answer packet, for the link's thread to send
 };
 
-MdsServer::MdsServer() : m_handler(&MdsServer::UnsupportedRequest) {}
+namespace {
+// Answer packets an exchange link's producer builds ahead of the client's Next before it waits.
+constexpr size_t kProducedAhead = 64;
+} // namespace
+
+// Routes the answers of one request as the handler hands them over. On an exchange link the first is the answer to
+// the request itself (its link's thread sends it) and the rest wait for the client's Next, at most kProducedAhead
+// of them ahead of it. From a send-only link they go to a receive-only link of the same client, else they wait on
+// the client's exchange link for its next Next or keep-alive; the link they go to is chosen with the first answer.
+class MdsServer::Router {
+public:
+    Router(MdsServer& server, std::shared_ptr<Link> from, const TOPacket& request)
+        : m_server(server), m_from(std::move(from)), m_request(request) {}
+
+    bool put(std::unique_ptr<TOPacket> answer) {
+        if (m_server.m_stopping.load() || m_failed) {
+            return false;
+        }
+        if (answer->RouteCount() == 0) {
+            answer->CopyRoute(m_request);
+        }
+        ++m_count;
+        if (m_from->kind == TLinkKind::lkExchange) {
+            std::unique_lock<std::mutex> lock(m_server.m_lock);
+            if (m_count == 1) {
+                m_from->first = std::move(answer);
+            } else {
+                m_server.m_pendingChanged.wait(lock, [this] {
+                    return m_from->pending.size() < kProducedAhead || m_from->unbounded || m_from->closing ||
+                           m_server.m_stopping.load();
+                });
+                m_failed = m_from->closing || m_server.m_stopping.load();
+                if (!m_failed) {
+                    m_from->pending.push_back(std::move(answer));
+                }
+            }
+            m_server.m_pendingChanged.notify_all();
+            return !m_failed;
+        }
+        if (m_count == 1) {
+            chooseReceiver();
+        }
+        if (m_receiver) {
+            m_failed = !m_server.send(*m_receiver, *answer);
+        } else if (m_exchange) {
+            std::lock_guard<std::mutex> guard(m_server.m_lock);
+            m_exchange->pending.push_back(std::move(answer));
+            m_server.m_pendingChanged.notify_all();
+        } else {
+            m_failed = true; // no link of the client takes answers: they are dropped
+        }
+        return !m_failed;
+    }
+
+private:
+    void chooseReceiver() {
+        std::lock_guard<std::mutex> guard(m_server.m_lock);
+        for (auto& link : m_server.m_links) {
+            if (!link->loggedOn || link->done.load() || link->guid != m_from->guid) {
+                continue;
+            }
+            if (link->kind == TLinkKind::lkReceiveOnly && !m_receiver) {
+                m_receiver = link;
+            } else if (link->kind == TLinkKind::lkExchange && !m_exchange) {
+                m_exchange = link;
+            }
+        }
+    }
+
+    MdsServer& m_server;
+    const std::shared_ptr<Link> m_from;
+    const TOPacket& m_request;
+    std::shared_ptr<Link> m_receiver;
+    std::shared_ptr<Link> m_exchange;
+    size_t m_count = 0;
+    bool m_failed = false;
+};
+
+MdsServer::MdsServer() {
+    SetRequestHandler(RequestHandler());
+}
 
 MdsServer::~MdsServer() {
     Stop();
@@ -46,8 +132,25 @@ void MdsServer::SetPassword(const std::string& password) {
 }
 
 void MdsServer::SetRequestHandler(RequestHandler handler) {
+    if (!handler) {
+        handler = &MdsServer::UnsupportedRequest;
+    }
+    SetRequestHandler(StreamHandler([all = std::move(handler)](const TOPacket& request, const AnswerSink& sink) {
+        for (auto& answer : all(request)) {
+            if (!sink(std::move(answer))) {
+                return;
+            }
+        }
+    }));
+}
+
+void MdsServer::SetRequestHandler(StreamHandler handler) {
+    if (!handler) {
+        SetRequestHandler(RequestHandler());
+        return;
+    }
     std::lock_guard<std::mutex> guard(m_lock);
-    m_handler = handler ? std::move(handler) : RequestHandler(&MdsServer::UnsupportedRequest);
+    m_handler = std::move(handler);
 }
 
 bool MdsServer::Start(uint16_t port, std::string* error, const std::string& address) {
@@ -93,6 +196,11 @@ bool MdsServer::Start(uint16_t port, std::string* error, const std::string& addr
 
 void MdsServer::Stop() {
     m_stopping = true;
+    {
+        // Under the lock, so that no waiter checks the flag between its test and its wait.
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_pendingChanged.notify_all();
+    }
     if (m_listenFd >= 0) {
         // shutdown wakes the blocked accept; the descriptor is closed once that thread has left.
         ::shutdown(m_listenFd, SHUT_RDWR);
@@ -176,22 +284,48 @@ void MdsServer::serve(const std::shared_ptr<Link>& link) {
         }
         reader.Feed(buffer.data(), static_cast<size_t>(got));
         while (open) {
-            auto request = reader.Take();
+            std::shared_ptr<const TOPacket> request = reader.Take();
             if (!request) {
                 break;
             }
-            open = handle(link, *request);
+            open = handle(link, request);
         }
         // A bad packet ends the link; the reader stays failed, so nothing after it is trusted.
         if (reader.Failed()) {
             open = false;
         }
     }
+    endProduction(*link, true);
     link->shut();
     link->done = true;
 }
 
-bool MdsServer::handle(const std::shared_ptr<Link>& link, const TOPacket& request) {
+void MdsServer::endProduction(Link& link, bool stop) {
+    {
+        // This thread reads no Next until the producer has ended, so it must not wait for one.
+        std::lock_guard<std::mutex> guard(m_lock);
+        (stop ? link.closing : link.unbounded) = true;
+        m_pendingChanged.notify_all();
+    }
+    if (link.producer.joinable()) {
+        link.producer.join();
+    }
+}
+
+std::unique_ptr<TOPacket> MdsServer::nextPending(Link& link) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_pendingChanged.wait(lock, [&] { return !link.pending.empty() || !link.producing || m_stopping.load(); });
+    if (link.pending.empty()) {
+        return nullptr;
+    }
+    auto next = std::move(link.pending.front());
+    link.pending.pop_front();
+    m_pendingChanged.notify_all(); // room for the producer
+    return next;
+}
+
+bool MdsServer::handle(const std::shared_ptr<Link>& link, const std::shared_ptr<const TOPacket>& incoming) {
+    const TOPacket& request = *incoming;
     const uint32_t command = request.Command();
     bool loggedOn;
     TLinkKind kind;
@@ -246,81 +380,48 @@ bool MdsServer::handle(const std::shared_ptr<Link>& link, const TOPacket& reques
         if (kind != TLinkKind::lkExchange) {
             return true;
         }
-        std::unique_ptr<TOPacket> next;
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            if (!link->pending.empty()) {
-                next = std::move(link->pending.front());
-                link->pending.pop_front();
-            }
-        }
+        const std::unique_ptr<TOPacket> next = nextPending(*link);
         return send(*link, next ? *next : *Answer(packet::CmdNothingMore, std::string()));
     }
     default:
         break;
     }
-    RequestHandler handler;
+    StreamHandler handler;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         handler = m_handler;
     }
-    auto answers = handler(request);
-    for (auto& answer : answers) {
-        if (answer->RouteCount() == 0) {
-            answer->CopyRoute(request);
-        }
+    if (kind != TLinkKind::lkExchange) {
+        Router router(*this, link, request);
+        handler(request, [&router](std::unique_ptr<TOPacket> answer) { return router.put(std::move(answer)); });
+        return true;
     }
-    route(link, std::move(answers));
-    return true;
-}
-
-void MdsServer::route(const std::shared_ptr<Link>& from, std::vector<std::unique_ptr<TOPacket>> answers) {
-    if (from->kind == TLinkKind::lkExchange) {
-        // The first packet is the answer to the request itself; the rest wait for the client's Next.
-        std::unique_ptr<TOPacket> first;
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            for (auto& answer : answers) {
-                if (!first) {
-                    first = std::move(answer);
-                } else {
-                    from->pending.push_back(std::move(answer));
-                }
-            }
-        }
-        send(*from, first ? *first : *Answer(packet::CmdNothingMore, std::string()));
-        return;
-    }
-    // A request from a send-only link: the answers go to a receive-only link of the same client, else they wait on
-    // the client's exchange link for its next Next or keep-alive.
-    std::shared_ptr<Link> receiver;
+    // The answer is produced beside this thread, which goes on reading and hands out each packet on Next as soon
+    // as it is there. The previous answer is completed first (all of it pending, as it would be had it been built
+    // whole), so that pending packets keep the order of requests.
+    endProduction(*link, false);
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        std::shared_ptr<Link> exchange;
-        for (auto& link : m_links) {
-            if (!link->loggedOn || link->done.load() || link->guid != from->guid) {
-                continue;
-            }
-            if (link->kind == TLinkKind::lkReceiveOnly && !receiver) {
-                receiver = link;
-            } else if (link->kind == TLinkKind::lkExchange && !exchange) {
-                exchange = link;
-            }
-        }
-        if (!receiver) {
-            if (exchange) {
-                for (auto& answer : answers) {
-                    exchange->pending.push_back(std::move(answer));
-                }
-            }
-            return;
-        }
+        link->producing = true;
+        link->unbounded = false;
+        link->first.reset();
     }
-    for (auto& answer : answers) {
-        if (!send(*receiver, *answer)) {
-            break;
-        }
+    link->producer = std::thread([this, link, handler = std::move(handler), incoming] {
+        Router router(*this, link, *incoming);
+        handler(*incoming, [&router](std::unique_ptr<TOPacket> answer) { return router.put(std::move(answer)); });
+        std::lock_guard<std::mutex> guard(m_lock);
+        link->producing = false;
+        m_pendingChanged.notify_all();
+    });
+    std::unique_ptr<TOPacket> first;
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_pendingChanged.wait(lock, [&] { return link->first || !link->producing || m_stopping.load(); });
+        first = std::move(link->first);
     }
+    // The request gets one answer even when the handler gave none.
+    send(*link, first ? *first : *Answer(packet::CmdNothingMore, std::string()));
+    return true;
 }
 
 void MdsServer::SetSendPace(size_t bytes, int pauseMs) {

@@ -5,12 +5,15 @@
 // needs, and routes the answers of a request by the kind of link it came on (see README.md). What a request is
 // answered with comes from the request handler; queries are answered by the handler of the query side.
 //
-// Threads: one accepting thread and one thread per open link. Every public function is thread-safe.
+// Threads: one accepting thread and one thread per open link; a request on an exchange link is answered by a thread
+// of its own that produces the answer while the link's thread hands out what is ready on Next. Every public function
+// is thread-safe.
 
 #include "dbclient/UOClient.h"
 #include "dbclient/UOPacket.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -41,6 +44,13 @@ public:
     // packet that has none; a packet the handler routed itself, such as a late answer to an earlier request, keeps
     // its route). Runs on the thread of the link the request came on.
     using RequestHandler = std::function<std::vector<std::unique_ptr<TOPacket>>(const TOPacket& request)>;
+    // Hands one answer packet on as soon as it is built (routed as above); false when it cannot go out any more (the
+    // link is gone, the server stops): the handler then stops producing.
+    using AnswerSink = std::function<bool(std::unique_ptr<TOPacket> answer)>;
+    // A handler that streams: it passes each answer packet to the sink while it goes on building the rest, so that
+    // a long answer is on its way while the server still reads it. Runs on the thread of the link the request came
+    // on, as the other kind.
+    using StreamHandler = std::function<void(const TOPacket& request, const AnswerSink& sink)>;
 
     static constexpr const char* ServerName = "MDS";
     static constexpr const char* LogonRefused = "Неверный пароль";
@@ -54,6 +64,7 @@ public:
     // Before Start. The logon is accepted when the password sent equals the first 9 characters of this one.
     void SetPassword(const std::string& password);
     void SetRequestHandler(RequestHandler handler);
+    void SetRequestHandler(StreamHandler handler);
     // Tests of slow links: every packet goes out in pieces of `bytes` with a pause of `pauseMs` after each piece
     // (0 bytes: at once, the default). Any time.
     void SetSendPace(size_t bytes, int pauseMs);
@@ -82,14 +93,21 @@ private:
     void acceptLoop();
     void serve(const std::shared_ptr<Link>& link);
     // false: close the link.
-    bool handle(const std::shared_ptr<Link>& link, const TOPacket& request);
+    bool handle(const std::shared_ptr<Link>& link, const std::shared_ptr<const TOPacket>& incoming);
+    // Exchange link: the next pending packet, waiting while the link's answer is still being produced; nullptr when
+    // there is none (then 268 goes out).
+    std::unique_ptr<TOPacket> nextPending(Link& link);
+    // Exchange link: ends the production of the previous answer (stop: at once, else once it is complete, built
+    // without waiting for Next).
+    void endProduction(Link& link, bool stop);
     bool send(Link& link, const TOPacket& packet);
-    void route(const std::shared_ptr<Link>& from, std::vector<std::unique_ptr<TOPacket>> answers);
+    class Router;
     void reapFinished();
 
     mutable std::mutex m_lock;
+    std::condition_variable m_pendingChanged; // with m_lock: an exchange link's pending answers or production
     std::string m_password;
-    RequestHandler m_handler;
+    StreamHandler m_handler;
     int m_listenFd = -1;
     std::atomic<uint16_t> m_port{0};
     std::atomic<size_t> m_paceBytes{0};
