@@ -350,17 +350,14 @@ TEST_F(ClientLink, SendOnlyRequestIsAnsweredOnAReceiveOnlyLink) {
     // The first request holds whichever sending link took it (exchange or send-only: both are idle, so either may)
     // until the test lets the server answer it; the second request then goes out on the other sending link. One of
     // the two thus travels on the send-only link, and its answer can only come back on the receive-only link.
+    // The first request is held by its command: the server may run the two requests' handlers in either order.
     std::mutex gateLock;
     std::condition_variable gateCv;
     bool open = false;
-    bool held = false;
     server.SetRequestHandler([&](const TOPacket& request) {
-        {
+        if (request.Command() == 5) {
             std::unique_lock<std::mutex> lock(gateLock);
-            if (!held) {
-                held = true;
-                gateCv.wait_for(lock, kWait, [&] { return open; });
-            }
+            gateCv.wait_for(lock, kWait, [&] { return open; });
         }
         std::vector<std::unique_ptr<TOPacket>> answers;
         answers.push_back(MdsServer::Answer(request.Command() == 5 ? 135 : 133, ""));
