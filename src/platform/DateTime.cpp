@@ -93,20 +93,18 @@ bool isPlainLocalDay(const QDate& date) {
         cache.zone = zone ? zone : "";
     }
     const auto now = std::chrono::steady_clock::now();
-    for (Entry& e : cache.entries) {
-        if (e.date == date && now - e.checked < std::chrono::seconds(1)) {
-            return e.plain;
-        }
-    }
-    const QDateTime start(date, QTime(0, 0), Qt::LocalTime);
-    const QDateTime end(date.addDays(1), QTime(0, 0), Qt::LocalTime);
-    const bool plain = start.isValid() && end.isValid() && start.offsetFromUtc() == end.offsetFromUtc();
     Entry* slot = nullptr;
     for (Entry& e : cache.entries) {
         if (e.date == date) {
             slot = &e;
         }
     }
+    if (slot && now - slot->checked < std::chrono::seconds(1)) {
+        return slot->plain;
+    }
+    const QDateTime start(date, QTime(0, 0), Qt::LocalTime);
+    const QDateTime end(date.addDays(1), QTime(0, 0), Qt::LocalTime);
+    const bool plain = start.isValid() && end.isValid() && start.offsetFromUtc() == end.offsetFromUtc();
     if (!slot) {
         slot = &cache.entries[cache.next];
         cache.next = (cache.next + 1) % cache.entries.size();

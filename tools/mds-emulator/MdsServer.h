@@ -42,14 +42,15 @@ class MdsServer {
 public:
     // Answer packets for one request, built with BuildPacket (the server copies the request's route into each
     // packet that has none; a packet the handler routed itself, such as a late answer to an earlier request, keeps
-    // its route). Runs on the thread of the link the request came on.
+    // its route). A request on an exchange link is handled on a producer thread of that link, any other on the thread
+    // of its link: requests on different links may reach the handler in any order and at the same time; those on one
+    // link reach it one after the other, in order.
     using RequestHandler = std::function<std::vector<std::unique_ptr<TOPacket>>(const TOPacket& request)>;
     // Hands one answer packet on as soon as it is built (routed as above); false when it cannot go out any more (the
     // link is gone, the server stops): the handler then stops producing.
     using AnswerSink = std::function<bool(std::unique_ptr<TOPacket> answer)>;
     // A handler that streams: it passes each answer packet to the sink while it goes on building the rest, so that
-    // a long answer is on its way while the server still reads it. Runs on the thread of the link the request came
-    // on, as the other kind.
+    // a long answer is on its way while the server still reads it. Runs on the threads the other kind runs on.
     using StreamHandler = std::function<void(const TOPacket& request, const AnswerSink& sink)>;
 
     static constexpr const char* ServerName = "MDS";
