@@ -267,15 +267,18 @@ TEST_F(CacheSync, AReloadThatFailsPartWayLeavesEverythingAsItWas) {
         cutQueriesWith(QString::fromUtf8(c.cut));
         raiseQueriesWith(QString::fromUtf8(c.raise));
         m_shown.texts.clear();
-        TLinkCutter cutter(*this, m_server);
         const TDateTime changeTime = LastChangeTime;
-        if (*c.raise) {
-            // The server's error passes to the caller (the main loop shows it), after the staging is dropped.
-            EXPECT_THROW(db.RefreshCache(c.full), std::exception);
-            EXPECT_TRUE(m_shown.texts.isEmpty());
-        } else {
-            EXPECT_FALSE(db.RefreshCache(c.full));
-            EXPECT_EQ(m_shown.texts, QStringList{QStringLiteral("EE:  query failed")});
+        {
+            // Only while the reload runs: cutting on after it would keep the link from coming back below.
+            TLinkCutter cutter(*this, m_server);
+            if (*c.raise) {
+                // The server's error passes to the caller (the main loop shows it), after the staging is dropped.
+                EXPECT_THROW(db.RefreshCache(c.full), std::exception);
+                EXPECT_TRUE(m_shown.texts.isEmpty());
+            } else {
+                EXPECT_FALSE(db.RefreshCache(c.full));
+                EXPECT_EQ(m_shown.texts, QStringList{QStringLiteral("EE:  query failed")});
+            }
         }
         EXPECT_FALSE(db.Reloading());
         EXPECT_EQ(snapshot(*this, photos()), before);
