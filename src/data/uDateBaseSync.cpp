@@ -288,6 +288,7 @@ public:
             m_stager = std::make_unique<TPhotoStager>(PhotoDir(), photoDir, keepUnchanged, [this] { tick(); });
         }
     }
+    // Until finish, the table must outlive the loader; the stager (the last member) stops before the store can go.
     ~TPersonLoader() { detach(); }
     TPersonLoader(const TPersonLoader&) = delete;
     TPersonLoader& operator=(const TPersonLoader&) = delete;
@@ -323,10 +324,12 @@ public:
         return true;
     }
 
-    // Waits for the photos; the names of those the photo folder already holds go into unchangedPhotos.
+    // Waits for the photos; the names of those the photo folder already holds go into unchangedPhotos. The table
+    // is left alone from here on (it may go before the loader).
     void finish(TDateTime* lastChangeTime, QSet<QString>* unchangedPhotos) {
         if (m_stager) {
             const QSet<QString> unchanged = m_stager->Finish();
+            detach(); // the stager's queue is empty: nothing points into the store any more
             if (unchangedPhotos && unchangedPhotos->isEmpty()) {
                 *unchangedPhotos = unchanged; // shared, not copied name by name
             } else if (unchangedPhotos) {
@@ -335,6 +338,7 @@ public:
         } else if (m_staged) {
             throw EDataBaseError(QStringLiteral("The photos of the person load were dropped"));
         }
+        detach();
         if (lastChangeTime) {
             *lastChangeTime = m_any ? m_last : 0;
         }
@@ -375,9 +379,6 @@ private:
                 m_stage(*m_list.Object(m_stagedCount));
             }
             scope.commit();
-        }
-        if (final) {
-            detach(); // the opening's own clean-up must not find this loader's hooks
         }
     }
 

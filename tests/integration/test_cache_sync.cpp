@@ -1,6 +1,8 @@
 // The cache following the emulated central server: start-up load, refreshes, failures part-way, events meanwhile.
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 #include <sys/stat.h>
@@ -487,4 +489,73 @@ TEST_F(CacheSync, AFullReloadReplacesChangedPhotosLeavesUnchangedOnesAndRemovesD
                   .toInt(),
               0);
     EXPECT_EQ(cacheScalar(QStringLiteral("select count(*) from person")).toInt(), PersonList.Count());
+}
+
+namespace {
+
+// Enough persons that a full reload's answer streams in over many packets.
+class CacheSyncStreaming : public CacheSyncFixture {
+public:
+    int persons() const override { return 1500; }
+};
+
+} // namespace
+
+// The link goes while the persons' answer streams in, after a thousand of them have become records, photo files and
+// staging rows: nothing of it is applied, the staged rows and photos go, and the next reload applies everything.
+TEST_F(CacheSyncStreaming, ALinkLostAfterRowsWereStagedLeavesEverythingAsItWas) {
+    TDataBase& db = station();
+    ASSERT_TRUE(db.LoadCache());
+    const TSnapshot before = snapshot(*this, photos());
+    // New names for all, new photos for some: the photo thread has files to write into the staging folder.
+    ASSERT_TRUE(centralExec(QStringLiteral("update pList set Name = 'Другой'")));
+    ASSERT_TRUE(centralExec(QStringLiteral("update pList set picture = X'424D0011223344' where ID % 3 = 0")));
+    m_server.SetSendPace(64 * 1024, 10); // the answer takes about a second
+    m_shown.texts.clear();
+    int stagedAtCut = 0;
+    bool loading = false;
+    db.OnProgressLoad = [&](TDataBase*, const TProgressLoad& p) {
+        loading |= p.Text == QStringLiteral("Загрузка таблицы Сотрудников(MDS)");
+        QCoreApplication::processEvents();
+    };
+    QTimer cutter;
+    QObject::connect(&cutter, &QTimer::timeout, [&] {
+        if (stagedAtCut > 0 || !loading) {
+            return;
+        }
+        const int staged = cacheScalar(QStringLiteral("select count(*) from person_staging")).toInt();
+        if (staged > 0) {
+            stagedAtCut = staged;
+            m_server.CloseLinks(TLinkKind::lkExchange);
+            m_server.CloseLinks(TLinkKind::lkReceiveOnly);
+            m_server.CloseLinks(TLinkKind::lkSendOnly);
+        }
+    });
+    cutter.start(20);
+    EXPECT_FALSE(db.RefreshCache(true));
+    cutter.stop();
+    ASSERT_GT(stagedAtCut, 0) << "the answer was in before any row was staged";
+    EXPECT_LT(stagedAtCut, persons());
+    EXPECT_EQ(m_shown.texts, QStringList{QStringLiteral("EE:  query failed")});
+    EXPECT_FALSE(db.Reloading());
+    EXPECT_EQ(snapshot(*this, photos()), before);
+    EXPECT_EQ(cacheScalar(QStringLiteral("select count(*) from sqlite_master where name like '%staging%'")).toInt(), 0);
+    EXPECT_FALSE(QFileInfo::exists(CacheDir + QStringLiteral("img-staging")));
+
+    m_server.SetSendPace(0, 0);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::unique_ptr<TCentralQuery> probe;
+            return db.Connected() && db.OpenQuery(probe, kVersion);
+        },
+        30000));
+    ASSERT_TRUE(db.RefreshCache(true));
+    ASSERT_EQ(PersonList.Count(), persons());
+    EXPECT_EQ(PersonList.Object(persons() - 1)->Name, QStringLiteral("Другой"));
+    EXPECT_EQ(cacheScalar(QStringLiteral("select count(*) from person where Name = 'Другой'")).toInt(), persons());
+    const TPerson* third = PersonList.Find(QStringLiteral("3"));
+    ASSERT_NE(third, nullptr);
+    QFile photo(third->Photo);
+    ASSERT_TRUE(photo.open(QIODevice::ReadOnly));
+    EXPECT_EQ(photo.readAll(), QByteArray::fromHex("424D0011223344"));
 }
