@@ -371,14 +371,31 @@ private:
             takeRow(*m_stored, true);
             if (m_progress) {
                 m_progress->advance();
+            } else {
+                turnWhenDue();
             }
         }
         if (m_stage && !final && m_list.Count() - m_stagedCount >= kStageBatch) {
-            TDataBase::TBulkScope scope(m_db);
-            for (; m_stagedCount < m_list.Count(); ++m_stagedCount) {
-                m_stage(*m_list.Object(m_stagedCount));
+            // A transaction per slice of a few milliseconds, the main loop turning in between.
+            while (m_stagedCount < m_list.Count()) {
+                TDataBase::TBulkScope scope(m_db);
+                QElapsedTimer slice;
+                slice.start();
+                do {
+                    m_stage(*m_list.Object(m_stagedCount));
+                } while (++m_stagedCount < m_list.Count() && slice.elapsed() < kTurnMs);
+                scope.commit();
+                turnWhenDue();
             }
-            scope.commit();
+        }
+    }
+
+    // While the answer comes in, no progress is reported: the main loop turns every few milliseconds instead (the
+    // query's wait does so only every few tens of them).
+    void turnWhenDue() {
+        if (!m_turn.isValid() || m_turn.elapsed() >= kTurnMs) {
+            QCoreApplication::processEvents();
+            m_turn.start();
         }
     }
 
@@ -428,6 +445,7 @@ private:
     // Rows staged in one transaction while the answer comes in: a commit per answer packet costs more than it keeps
     // the main thread busy at a stretch.
     static constexpr int kStageBatch = 1000;
+    static constexpr qint64 kTurnMs = 5;
     inline static const QString kCaption = QStringLiteral("Загрузка таблицы Сотрудников(MDS)");
     inline static const QString kChangeTime = QStringLiteral("ChangeTime");
     inline static const QString kPicture = QStringLiteral("picture");
@@ -439,6 +457,7 @@ private:
     std::unique_ptr<TStoredRow> m_stored;
     std::unique_ptr<TStepProgress> m_progress;
     int m_taken = 0;
+    QElapsedTimer m_turn;
     std::function<void(const TPerson&)> m_stage;
     int m_stagedCount = 0;
     bool m_any = false;
