@@ -559,3 +559,33 @@ TEST_F(CacheSyncStreaming, ALinkLostAfterRowsWereStagedLeavesEverythingAsItWas) 
     ASSERT_TRUE(photo.open(QIODevice::ReadOnly));
     EXPECT_EQ(photo.readAll(), QByteArray::fromHex("424D0011223344"));
 }
+
+// What a reload staged is what the cache gives back on the next start without the server: every field of every
+// person, texts, numbers, date-times and photo paths alike.
+TEST_F(CacheSync, StagedPersonsComeBackFromTheCacheFieldForField) {
+    // Empty and missing texts as well as full ones.
+    ASSERT_TRUE(centralExec(QStringLiteral("update pList set Avto = '', HomePhone = NULL where ID % 2 = 0")));
+    ASSERT_TRUE(station().LoadCache());
+    std::vector<TPerson> loaded;
+    for (int i = 0; i < PersonList.Count(); ++i) {
+        loaded.push_back(*PersonList.Object(i));
+    }
+    ASSERT_EQ(static_cast<int>(loaded.size()), persons());
+    restart();
+    m_server.Stop();
+    ASSERT_TRUE(station(false).LoadCache());
+    ASSERT_EQ(PersonList.Count(), persons());
+    for (const TPerson& p : loaded) {
+        SCOPED_TRACE(p.ID);
+        const TPerson* c = PersonList.Find(p.IDText());
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(std::tie(c->ID, c->Company, c->Section, c->Post, c->Schedule, c->Spack, c->Status, c->Config),
+                  std::tie(p.ID, p.Company, p.Section, p.Post, p.Schedule, p.Spack, p.Status, p.Config));
+        EXPECT_EQ(QStringList({c->TabNumber, c->Name, c->FirstName, c->MidName, c->Avto, c->WorkPhone, c->HomePhone,
+                               c->Address, c->Photo}),
+                  QStringList({p.TabNumber, p.Name, p.FirstName, p.MidName, p.Avto, p.WorkPhone, p.HomePhone, p.Address,
+                               p.Photo}));
+        EXPECT_NEAR(c->BirthDate, p.BirthDate, 1e-8);
+        EXPECT_NEAR(c->ChangeTime, p.ChangeTime, 1e-8);
+    }
+}
