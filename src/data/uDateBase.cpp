@@ -376,6 +376,7 @@ TDataBase::TDataBase(QObject* owner)
 
 TDataBase::~TDataBase() {
     m_statements.clear();
+    m_stagingInsert.reset();
     if (m_db.isOpen()) {
         if (m_inTransaction) {
             m_db.rollback();
@@ -1114,6 +1115,7 @@ const TCacheTable& stagingTable(const QString& kind) {
 
 void TDataBase::beginStaging(const QString& kind) {
     const TCacheTable& staged = stagingTable(kind);
+    m_stagingInsert.reset();
     if (!m_db.isOpen()) {
         const QString error = openConnection(true);
         if (!error.isEmpty()) {
@@ -1142,14 +1144,45 @@ void TDataBase::stagePerson(const TPerson& p) {
 
 void TDataBase::stageRecord(const QString& kind, const QVariantList& values) {
     const TCacheTable& staged = stagingTable(kind);
+    if (!m_stagingInsert) {
+        m_stagingInsert = std::make_unique<TSqliteStatement>();
+    }
+    TSqliteStatement& insert = *m_stagingInsert;
+    QString error;
+    if (insert.sql() != staged.insertSql && !insert.prepare(m_db, staged.insertSql, &error)) {
+        throw EDataBaseError(error);
+    }
+    // The values bound as the driver binds the cells: numbers as integers, texts (cut to size, NULL for none) and
+    // date-times as text.
+    for (int i = 0; i < values.size() && i < staged.written.size(); ++i) {
+        const TColumn& column = staged.written[i];
+        switch (column.kind) {
+        case TKind::Int:
+            if (values[i].isNull()) {
+                insert.bindNull(i);
+            } else {
+                insert.bindInt(i, values[i].toLongLong());
+            }
+            break;
+        case TKind::Text:
+            insert.bindText(i, cutText(values[i].toString(), column.size));
+            break;
+        case TKind::DateTime:
+            insert.bindText(i, storedTimeText(values[i].toDouble()));
+            break;
+        }
+    }
     inWriteTransaction([&] {
-        run(staged.insertSql, TCacheTable::cells(staged.written, values));
+        if (!insert.run(&error)) {
+            throw EDataBaseError(error);
+        }
         return true;
     });
 }
 
 void TDataBase::swapStaged(const QStringList& kinds, const std::function<void()>& alsoInside) {
     m_statements.clear(); // no kept statement may hold a table while it goes
+    m_stagingInsert.reset();
     TBulkScope scope(*this);
     inWriteTransaction([&] {
         for (const QString& kind : kinds) {
@@ -1212,6 +1245,7 @@ void TDataBase::dropStaging() {
             return;
         }
         m_statements.clear();
+        m_stagingInsert.reset();
         const QStringList existing = tableNames();
         for (const char* k : {"person", "company", "division", "post", "groups"}) {
             const QString name = QLatin1String(k) + kStagingSuffix;

@@ -19,6 +19,7 @@
 #include "data/uMessageKolvex.h"
 #include "data/uNamedRecord.h"
 #include "data/uPerson.h"
+#include "data/uSqliteStatement.h"
 #include "platform/DateTime.h"
 
 // Identity of the central database the cache was filled from (dbinfo row "GUIDDataBase"); empty at start.
@@ -178,7 +179,9 @@ public:
     // a handler, never takes the other's answers) and returns it open on its first row. While it waits, pending
     // events are processed. A query that does not open reports "EE: " + the table's name + " query failed" and
     // gives False; an error raised while opening passes to the caller.
-    bool OpenQuery(std::unique_ptr<TCentralQuery>& query, const QString& sql);
+    // prepare, when given, sees the table before it opens (to follow its rows as they arrive).
+    bool OpenQuery(std::unique_ptr<TCentralQuery>& query, const QString& sql,
+                   const std::function<void(TOTable&)>& prepare = {});
 
     // The server loaders: every row of an open table becomes a record of list under its "Id" text; the progress
     // is reported as the rows go (after the first and the last, at every whole per cent and every few
@@ -290,6 +293,7 @@ private:
     QTimer m_checkpointTimer;
     std::unique_ptr<TCacheCheckpointer> m_checkpointer; // moves the log off the main thread once open
     QHash<QString, QSqlQuery> m_statements;
+    std::unique_ptr<TSqliteStatement> m_stagingInsert; // the insert into the staging table being filled
     int m_bulkDepth = 0;
     bool m_inTransaction = false;
 };

@@ -26,6 +26,7 @@
 #include "data/uDateBase.h"
 #include "data/uPhotoStager.h"
 #include "data/uReferenceLists.h"
+#include "data/uStoredRow.h"
 #include "dbclient/UZentarTCPConnection.h"
 #include "platform/ErrorReporter.h"
 #include "platform/Win1251.h"
@@ -172,9 +173,13 @@ void TDataBase::onLinkDisconnect() {
 
 // ---- queries ----
 
-bool TDataBase::OpenQuery(std::unique_ptr<TCentralQuery>& query, const QString& sql) {
+bool TDataBase::OpenQuery(std::unique_ptr<TCentralQuery>& query, const QString& sql,
+                          const std::function<void(TOTable&)>& prepare) {
     query = std::make_unique<TCentralQuery>(OClient());
     TOTable& table = query->Table();
+    if (prepare) {
+        prepare(table);
+    }
     // The windows keep painting and calls keep being served while the answer comes in.
     table.WaitHook = [] { QCoreApplication::processEvents(); };
     table.Close();
@@ -201,6 +206,19 @@ public:
         : m_db(db), m_progress{caption, 0}, m_step(count > 0 ? 100.0 / count : 0), m_count(count) {
         m_clock.start();
     }
+    // Counts done items that were not reported, and reports where that leaves the step.
+    void skip(int done) {
+        if (done <= 0) {
+            return;
+        }
+        m_done += done;
+        m_progress.Position += m_step * done;
+        m_reported = static_cast<int>(m_progress.Position);
+        m_clock.restart();
+        if (m_db.OnProgressLoad) {
+            m_db.OnProgressLoad(&m_db, m_progress);
+        }
+    }
     void advance() {
         ++m_done;
         m_progress.Position += m_step;
@@ -225,11 +243,18 @@ private:
     QElapsedTimer m_clock;
 };
 
-// Every row of the open table into list. hidePicture: the record is filled without the photo column (a staged
-// person load writes the photo itself, see LoadPersonsFromServer).
-template <class T, class F>
-bool loadRows(TOTable* table, TKeyedList<T>& list, const QString& caption, TDataBase& db, bool hidePicture,
-              F&& afterRow) {
+// The key a loaded record is listed under: the row's "Id" text, or the number the record took.
+QString listKey(const IDataRow& row, qint32 id) {
+    static const QString idColumn = QStringLiteral("Id");
+    try {
+        return datarow::text(row, idColumn);
+    } catch (const EDataError&) {
+        return QString::number(id);
+    }
+}
+
+// Every row of the open table into list, under its "Id" text.
+template <class T> bool loadRows(TOTable* table, TKeyedList<T>& list, const QString& caption, TDataBase& db) {
     if (table == nullptr || !table->Active()) {
         return false;
     }
@@ -237,18 +262,10 @@ bool loadRows(TOTable* table, TKeyedList<T>& list, const QString& caption, TData
     TStepProgress progress(db, caption, table->RecordCount());
     list.Reserve(table->RecordCount()); // no rehash of the whole index in the middle of the step
     const TDataSetRow row(*table);
-    const TRowWithoutPicture hidden(row);
-    const QString idColumn = QStringLiteral("Id");
     while (!table->Eof()) {
         auto record = std::make_unique<T>();
-        record->LoadFromServer(hidePicture ? static_cast<const IDataRow&>(hidden) : row); // result ignored
-        afterRow(*record, row);
-        QString key;
-        try {
-            key = datarow::text(row, idColumn);
-        } catch (const EDataError&) {
-            key = QString::number(record->ID);
-        }
+        record->LoadFromServer(row); // result ignored
+        const QString key = listKey(row, record->ID);
         list.Add(key, record.release());
         table->Next();
         progress.advance();
@@ -256,7 +273,197 @@ bool loadRows(TOTable* table, TKeyedList<T>& list, const QString& caption, TData
     return true;
 }
 
-template <class T> void noExtra(T&, const TDataSetRow&) {}
+} // namespace
+
+namespace {
+
+// Turns the rows of a person answer into records of a list, with their photos handed to a TPhotoStager when they go
+// into a staging folder. Fed either while the answer still comes in (attach: the rows are read in place from the
+// table's store, their photos handed over without a copy) or from an open table's cursor (loadAll).
+class TPersonLoader {
+public:
+    TPersonLoader(TDataBase& db, TKeyedList<TPerson>& list, const QString& photoDir, bool keepUnchanged)
+        : m_db(db), m_list(list), m_staged(!photoDir.isEmpty() && QDir(photoDir) != QDir(PhotoDir())) {
+        if (m_staged) {
+            m_stager = std::make_unique<TPhotoStager>(PhotoDir(), photoDir, keepUnchanged, [this] { tick(); });
+        }
+    }
+    // Until finish, the table must outlive the loader; the stager (the last member) stops before the store can go.
+    ~TPersonLoader() { detach(); }
+    TPersonLoader(const TPersonLoader&) = delete;
+    TPersonLoader& operator=(const TPersonLoader&) = delete;
+
+    // The rows of table's next opening are taken as they are stored; the whole answer is taken before it opens.
+    void attach(TOTable& table) {
+        m_table = &table;
+        m_stored = std::make_unique<TStoredRow>(table);
+        table.OnRowsStored = [this](TOTable& t, bool final) { takeStored(t, final); };
+        // The photos still queued point into the store: the stager stops before it goes.
+        table.OnStoreReleasing = [this] { m_stager.reset(); };
+    }
+
+    // While the answer comes in, the records taken are also written by stage, a batch at a time in a short
+    // transaction of its own; those left at the end are for the save step (staged() tells where it starts).
+    void stageWhileStreaming(std::function<void(const TPerson&)> stage) { m_stage = std::move(stage); }
+    int staged() const { return m_stagedCount; }
+
+    // Every row of an open table from its first, through its cursor.
+    bool loadAll(TOTable* table) {
+        if (table == nullptr || !table->Active()) {
+            return false;
+        }
+        table->First();
+        startProgress(table->RecordCount());
+        m_list.Reserve(table->RecordCount()); // no rehash of the whole index in the middle of the step
+        const TDataSetRow row(*table);
+        while (!table->Eof()) {
+            takeRow(row, false);
+            table->Next();
+            m_progress->advance();
+        }
+        return true;
+    }
+
+    // Waits for the photos; the names of those the photo folder already holds go into unchangedPhotos. The table
+    // is left alone from here on (it may go before the loader).
+    void finish(TDateTime* lastChangeTime, QSet<QString>* unchangedPhotos) {
+        if (m_stager) {
+            const QSet<QString> unchanged = m_stager->Finish();
+            detach(); // the stager's queue is empty: nothing points into the store any more
+            if (unchangedPhotos && unchangedPhotos->isEmpty()) {
+                *unchangedPhotos = unchanged; // shared, not copied name by name
+            } else if (unchangedPhotos) {
+                unchangedPhotos->unite(unchanged);
+            }
+        } else if (m_staged) {
+            throw EDataBaseError(QStringLiteral("The photos of the person load were dropped"));
+        }
+        detach();
+        if (lastChangeTime) {
+            *lastChangeTime = m_any ? m_last : 0;
+        }
+    }
+
+private:
+    void detach() {
+        if (m_table) {
+            m_table->OnRowsStored = nullptr;
+            m_table->OnStoreReleasing = nullptr;
+            m_table = nullptr;
+        }
+    }
+
+    void startProgress(int count) { m_progress = std::make_unique<TStepProgress>(m_db, kCaption, count); }
+
+    // While the answer comes in its size is unknown and the query's wait lets events through; once the last row is
+    // in, the step's progress starts with the rows already taken and goes on through the rest.
+    void takeStored(TOTable& table, bool final) {
+        const int stored = table.StoredRecordCount();
+        if (m_taken == 0 && !m_progress && m_db.OnProgressLoad) {
+            m_db.OnProgressLoad(&m_db, TProgressLoad{kCaption, 0}); // the step starts with the first rows
+        }
+        if (final) {
+            startProgress(stored);
+            m_progress->skip(m_taken);
+        }
+        for (; m_taken < stored; ++m_taken) {
+            m_stored->setRecord(m_taken);
+            takeRow(*m_stored, true);
+            if (m_progress) {
+                m_progress->advance();
+            } else {
+                turnWhenDue();
+            }
+        }
+        if (m_stage && !final && m_list.Count() - m_stagedCount >= kStageBatch) {
+            // A transaction per slice of a few milliseconds, the main loop turning in between.
+            while (m_stagedCount < m_list.Count()) {
+                TDataBase::TBulkScope scope(m_db);
+                QElapsedTimer slice;
+                slice.start();
+                do {
+                    m_stage(*m_list.Object(m_stagedCount));
+                } while (++m_stagedCount < m_list.Count() && slice.elapsed() < kTurnMs);
+                scope.commit();
+                turnWhenDue();
+            }
+        }
+    }
+
+    // While the answer comes in, no progress is reported: the main loop turns every few milliseconds instead (the
+    // query's wait does so only every few tens of them).
+    void turnWhenDue() {
+        if (!m_turn.isValid() || m_turn.elapsed() >= kTurnMs) {
+            QCoreApplication::processEvents();
+            m_turn.start();
+        }
+    }
+
+    void takeRow(const IDataRow& row, bool inPlace) {
+        auto record = std::make_unique<TPerson>();
+        // Filled without the picture when staged (so with the placeholder): the photo goes into the staging folder
+        // under the name it has once the reload is applied (most come back unchanged and stay as they are).
+        const TRowWithoutPicture hidden(row);
+        record->LoadFromServer(m_staged ? static_cast<const IDataRow&>(hidden) : row); // result ignored
+        m_any = true;
+        try {
+            m_last = datarow::dateTime(row, kChangeTime);
+        } catch (const EDataError&) {
+            m_last = record->ChangeTime;
+        }
+        if (m_staged) {
+            stagePhoto(*record, row, inPlace);
+        }
+        const QString key = listKey(row, record->ID);
+        m_list.Add(key, record.release());
+    }
+
+    void stagePhoto(TPerson& p, const IDataRow& row, bool inPlace) {
+        QByteArray picture;
+        try {
+            picture = inPlace ? m_stored->bytesInPlace(kPicture) : datarow::blob(row, kPicture);
+        } catch (const EDataError&) {
+            return; // as LoadFromServer: the record keeps what it got
+        }
+        if (picture.size() > 2 && m_stager) {
+            p.Photo = p.PhotoPath();
+            m_stager->Add(p.IDText() + p.PhotoExt(), picture);
+        }
+    }
+
+    // The stager waits for its thread: events go on meanwhile.
+    void tick() {
+        if (m_progress) {
+            if (m_db.OnProgressLoad) {
+                m_db.OnProgressLoad(&m_db, TProgressLoad{kCaption, 100});
+            }
+        } else {
+            QCoreApplication::processEvents();
+        }
+    }
+
+    // Rows staged in one transaction while the answer comes in: a commit per answer packet costs more than it keeps
+    // the main thread busy at a stretch.
+    static constexpr int kStageBatch = 1000;
+    static constexpr qint64 kTurnMs = 5;
+    inline static const QString kCaption = QStringLiteral("Загрузка таблицы Сотрудников(MDS)");
+    inline static const QString kChangeTime = QStringLiteral("ChangeTime");
+    inline static const QString kPicture = QStringLiteral("picture");
+
+    TDataBase& m_db;
+    TKeyedList<TPerson>& m_list;
+    const bool m_staged;
+    TOTable* m_table = nullptr;
+    std::unique_ptr<TStoredRow> m_stored;
+    std::unique_ptr<TStepProgress> m_progress;
+    int m_taken = 0;
+    QElapsedTimer m_turn;
+    std::function<void(const TPerson&)> m_stage;
+    int m_stagedCount = 0;
+    bool m_any = false;
+    TDateTime m_last = 0;
+    std::unique_ptr<TPhotoStager> m_stager; // last: stopped before what its tick uses goes
+};
 
 } // namespace
 
@@ -265,72 +472,30 @@ bool TDataBase::LoadPersonsFromServer(TOTable* table, TKeyedList<TPerson>& list,
     if (lastChangeTime) {
         *lastChangeTime = 0;
     }
-    const bool staged = !photoDir.isEmpty() && QDir(photoDir) != QDir(PhotoDir());
-    bool any = false;
+    TPersonLoader loader(*this, list, photoDir, unchangedPhotos != nullptr);
+    const bool ok = loader.loadAll(table);
     TDateTime last = 0;
-    const QString caption = QStringLiteral("Загрузка таблицы Сотрудников(MDS)");
-    std::unique_ptr<TPhotoStager> stager;
-    if (staged) {
-        stager = std::make_unique<TPhotoStager>(PhotoDir(), photoDir, unchangedPhotos != nullptr, [this, caption] {
-            fireProgress(TProgressLoad{caption, 100});
-        });
-    }
-    auto afterRow = [&](TPerson& p, const TDataSetRow& row) {
-        any = true;
-        try {
-            last = datarow::dateTime(row, QStringLiteral("ChangeTime"));
-        } catch (const EDataError&) {
-            last = p.ChangeTime;
-        }
-        if (!staged) {
-            return;
-        }
-        // The record was filled without the picture (so with the placeholder): the photo goes into the staging
-        // folder under the name it has once the reload is applied (most come back unchanged and stay as they are).
-        QByteArray picture;
-        try {
-            picture = datarow::blob(row, QStringLiteral("picture"));
-        } catch (const EDataError&) {
-            return; // as LoadFromServer: the record keeps what it got
-        }
-        if (picture.size() > 2) {
-            p.Photo = p.PhotoPath();
-            stager->Add(QFileInfo(p.Photo).fileName(), picture);
-        }
-    };
-    const bool ok = loadRows<TPerson>(table, list, caption, *this, staged, afterRow);
-    if (stager) {
-        const QSet<QString> unchanged = stager->Finish();
-        if (unchangedPhotos && unchangedPhotos->isEmpty()) {
-            *unchangedPhotos = unchanged; // shared, not copied name by name
-        } else if (unchangedPhotos) {
-            unchangedPhotos->unite(unchanged);
-        }
-    }
-    if (ok && any && lastChangeTime) {
+    loader.finish(&last, unchangedPhotos);
+    if (ok && lastChangeTime) {
         *lastChangeTime = last;
     }
     return ok;
 }
 
 bool TDataBase::LoadCompaniesFromServer(TOTable* table, TKeyedList<TCompany>& list) {
-    return loadRows<TCompany>(table, list, QStringLiteral("Загрузка таблицы Компаний(MDS)"), *this, false,
-                              noExtra<TCompany>);
+    return loadRows<TCompany>(table, list, QStringLiteral("Загрузка таблицы Компаний(MDS)"), *this);
 }
 
 bool TDataBase::LoadDivisionsFromServer(TOTable* table, TKeyedList<TDivision>& list) {
-    return loadRows<TDivision>(table, list, QStringLiteral("Загрузка таблицы Отделов(MDS)"), *this, false,
-                               noExtra<TDivision>);
+    return loadRows<TDivision>(table, list, QStringLiteral("Загрузка таблицы Отделов(MDS)"), *this);
 }
 
 bool TDataBase::LoadPostsFromServer(TOTable* table, TKeyedList<TPost>& list) {
-    return loadRows<TPost>(table, list, QStringLiteral("Загрузка таблицы Должностей(MDS)"), *this, false,
-                           noExtra<TPost>);
+    return loadRows<TPost>(table, list, QStringLiteral("Загрузка таблицы Должностей(MDS)"), *this);
 }
 
 bool TDataBase::LoadGroupsFromServer(TOTable* table, TKeyedList<TGroup>& list) {
-    return loadRows<TGroup>(table, list, QStringLiteral("Загрузка таблицы Графиков работы(MDS)"), *this, false,
-                            noExtra<TGroup>);
+    return loadRows<TGroup>(table, list, QStringLiteral("Загрузка таблицы Графиков работы(MDS)"), *this);
 }
 
 // ---- save steps into staging ----
@@ -340,10 +505,13 @@ namespace {
 // One progress step per list, an item per record; write stages the record. Staging tables are read by nobody
 // until the swap, so they are written in short transactions: the commit of a whole big list at once would hold the
 // main thread up for as long as it takes to write it out.
-template <class T, class W> void saveStep(TDataBase& db, const TKeyedList<T>& list, const QString& caption, W&& write) {
+// The records before from were staged already (while they came in).
+template <class T, class W>
+void saveStep(TDataBase& db, const TKeyedList<T>& list, const QString& caption, W&& write, int from = 0) {
     constexpr int kRowsPerTransaction = 4000;
     TStepProgress progress(db, caption, list.Count());
-    for (int i = 0; i < list.Count();) {
+    progress.skip(from);
+    for (int i = from; i < list.Count();) {
         TDataBase::TBulkScope scope(db);
         for (const int end = std::min(list.Count(), i + kRowsPerTransaction); i < end; ++i) {
             write(*list.Object(i));
@@ -447,16 +615,22 @@ bool TDataBase::runStagedReload(TStagedReload& plan) {
             throw EDataBaseError(QStringLiteral("Cannot create the folder %1").arg(stagingPhotoDir()));
         }
         plan.photosStaged = true;
-        if (!OpenQuery(query, plan.writeGuid ? QStringLiteral("select * from [pList] order by ChangeTime ")
-                                             : QStringLiteral("select * from [pList]"))) {
+        // The rows become records, their photos files and their staging rows while the rest of the answer still
+        // comes in.
+        beginStaging(kPerson);
+        TPersonLoader loader(*this, plan.personList, stagingPhotoDir(), true);
+        loader.stageWhileStreaming([this](const TPerson& p) { stagePerson(p); });
+        if (!OpenQuery(query,
+                       plan.writeGuid ? QStringLiteral("select * from [pList] order by ChangeTime ")
+                                      : QStringLiteral("select * from [pList]"),
+                       [&loader](TOTable& table) { loader.attach(table); })) {
             return false;
         }
-        LoadPersonsFromServer(&query->Table(), plan.personList, &plan.lastChangeTime, stagingPhotoDir(),
-                              &plan.unchangedPhotos);
+        loader.finish(&plan.lastChangeTime, &plan.unchangedPhotos);
         query.reset();
-        beginStaging(kPerson);
-        saveStep(*this, plan.personList, QStringLiteral("Сохрание таблицы Сотрудников "),
-                 [&](const TPerson& p) { stagePerson(p); });
+        saveStep(
+            *this, plan.personList, QStringLiteral("Сохрание таблицы Сотрудников "),
+            [&](const TPerson& p) { stagePerson(p); }, loader.staged());
         plan.stagedKinds << kPerson;
     }
     auto small = [&](bool wanted, const QString& sql, const QString& kind, auto& list, auto load, const QString& save,

@@ -16,6 +16,8 @@ namespace {
 // Queued photos wait in memory; past this the rows wait for the files.
 constexpr qint64 kMaxQueuedBytes = 64 * 1024 * 1024;
 constexpr auto kTickInterval = std::chrono::milliseconds(15);
+constexpr size_t kWakeBatch = 64;
+constexpr qint64 kWakeBytes = 1024 * 1024;
 
 // Whether the file at path holds exactly bytes. buffer is reused between calls.
 bool sameContents(const QByteArray& path, const QByteArray& bytes, std::vector<char>& buffer) {
@@ -91,6 +93,7 @@ TPhotoStager::~TPhotoStager() {
 
 template <class P> void TPhotoStager::waitCalling(P&& ready) {
     std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.notify_all(); // the thread may sleep on photos Add queued without waking it
     while (!m_changed.wait_for(lock, kTickInterval, ready)) {
         if (m_tick) {
             lock.unlock();
@@ -109,6 +112,11 @@ void TPhotoStager::Add(const QString& name, const QByteArray& picture) {
         }
         m_queue.emplace_back(name, picture);
         m_queuedBytes += picture.size();
+        // The thread is woken for a batch of photos, not for each: a wake-up per photo costs the two threads more
+        // than writing it.
+        if (m_queue.size() < kWakeBatch && m_queuedBytes < kWakeBytes) {
+            return;
+        }
     }
     m_changed.notify_all();
 }

@@ -292,6 +292,10 @@ void TOMemTable::freeRecord(uint8_t* rec) {
 }
 
 void TOMemTable::FreeStore() {
+    if (OnStoreReleasing && (m_recordCount > 0 || !m_clusters.empty())) {
+        const std::function<void()> releasing = OnStoreReleasing; // a copy: it may reset the member
+        releasing();
+    }
     // The records go with the arena; only the values held outside it are released one by one.
     for (int i = 0; i < m_recordCount; ++i)
         releaseDataValues(record(i));

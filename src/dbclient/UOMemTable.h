@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -93,6 +95,25 @@ public:
     TOFilterParser& FilterParser() { return *m_parser; }
     // The stored record at index (DataSize bytes), nullptr outside the store.
     const uint8_t* StoredRecord(int index) const;
+    // Reading a stored record in place, without the cursor (also while a query still fills the store): column is an
+    // index into MemFieldDefs of a stored (Kind 0) column, record a StoredRecord. Whether the column has a value; the
+    // bytes of its fixed slot; the block of its variable value (nullptr for an empty one). What they point to lives
+    // until the store is freed (see OnStoreReleasing).
+    bool StoredNotNull(const uint8_t* record, int column) const {
+        return bitOf(record, m_defs[static_cast<size_t>(column)]);
+    }
+    const uint8_t* StoredSlot(const uint8_t* record, int column) const {
+        return record + m_defs[static_cast<size_t>(column)].Offset;
+    }
+    const TValueBlock* StoredValue(const uint8_t* record, int column) const {
+        const TValueBlock* block;
+        std::memcpy(&block, StoredSlot(record, column), sizeof block);
+        return block;
+    }
+    // Called on the owner's thread just before the stored records and their values are freed (closing, a new query,
+    // a failed one, destruction), while they are still intact: a reader that handed their bytes to another thread
+    // stops it here.
+    std::function<void()> OnStoreReleasing;
 
 protected:
     // --- filling the store of a closed table

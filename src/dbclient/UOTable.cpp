@@ -567,7 +567,8 @@ bool TOTable::InnerSQLProcess(uint32_t command) {
             hook();
         };
     }
-    for (;;) {
+    bool commandGone = false;
+    while (!commandGone) {
         if (hook) {
             const auto now = std::chrono::steady_clock::now();
             if (now - lastHook >= std::chrono::milliseconds(TOCommand::WaitHookIntervalMs)) {
@@ -600,13 +601,26 @@ bool TOTable::InnerSQLProcess(uint32_t command) {
         case query::CmdColumns:
             defineColumns(*answer);
             break;
-        case query::CmdRows:
+        case query::CmdRows: {
+            const int before = StoredRecordCount();
             m_decoder.Feed(answer->Body(), static_cast<size_t>(answer->BodySize()));
-            if (answer->LastFlag() == packet::LastFlagFinal) {
+            const bool final = answer->LastFlag() == packet::LastFlagFinal;
+            if (final)
                 m_decoder.FinishPartialRow();
-                return true;
+            if (OnRowsStored && (final || StoredRecordCount() != before)) {
+                const auto rowsStored = OnRowsStored; // a copy: it may process events that change the member
+                rowsStored(*this, final);
+                if (!*alive)
+                    throw EAbort(); // as after the hook: the table is gone
+                if (!m_command) {
+                    commandGone = true; // as after the hook: the command was deleted
+                    break;
+                }
             }
+            if (final)
+                return true;
             break;
+        }
         case query::CmdDone:
             m_decoder.DiscardPartialRow(); // before the store, which holds its memory
             ClearMemFieldDefs();

@@ -149,6 +149,11 @@ public:
     TNotifyEvent OnBeforeExecSQL;
     // Called while a query waits for answers, every few tens of milliseconds; overrides the command's hook.
     TWaitHook WaitHook;
+    // Called on the opener's thread while an opening's answer comes in, whenever rows have been added to the store
+    // (StoredRecordCount, read with the Stored* operations), and once more with final True when the last row is in,
+    // before the table opens. The rows of a query that then fails go with the store (OnStoreReleasing). It may
+    // process events as the wait hook does; what it throws ends the opening as an error of the query does.
+    std::function<void(TOTable&, bool final)> OnRowsStored;
 
     TODataSource* DataSource() const { return m_dataSource; }
     // Raises "Circular datalinks are not allowed" when the source would close a loop of links.

@@ -4,8 +4,10 @@
 #include "test_memtable_support.h"
 #include "test_table_support.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -506,6 +508,100 @@ TEST_F(TableQuery, TheWaitHookRunsWhileArrivedRowsAreDecoded) {
             EXPECT_EQ(victim->Fields(0)->AsInteger(), 3000);
         }
         delete victim;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A table of n integers 1..n, answered in row packets of a few rows each.
+class StreamedRows : public QueryFixture {
+protected:
+    void SetUp() override {
+        ExecSql(dbPath, "CREATE TABLE L (v INTEGER);"
+                        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                        "INSERT INTO L SELECT i FROM n;");
+    }
+    static int32_t storedValue(const TOTable& t, int index) {
+        int32_t v = 0;
+        std::memcpy(&v, t.StoredSlot(t.StoredRecord(index), 0), sizeof v);
+        return v;
+    }
+};
+
+TEST_F(StreamedRows, RowsAreHandedOverAsTheyArriveAndOnceMoreWhenTheLastIsIn) {
+    MdsQueryOptions options;
+    options.rowChunkBytes = 64; // a dozen rows per packet, rows cut between packets
+    Serve(options);
+    auto t = Table("select v from [L] order by v");
+    std::vector<int> counts;
+    int finals = 0;
+    int wrong = 0;
+    bool openDuring = false;
+    t->OnRowsStored = [&](TOTable& table, bool final) {
+        openDuring |= table.Active();
+        const int from = counts.empty() ? 0 : counts.back();
+        counts.push_back(table.StoredRecordCount());
+        finals += final ? 1 : 0;
+        // The rows that came since the last call are complete and readable in place.
+        for (int i = from; i < table.StoredRecordCount(); ++i) {
+            wrong += table.StoredNotNull(table.StoredRecord(i), 0) && storedValue(table, i) == i + 1 ? 0 : 1;
+        }
+    };
+    t->Open();
+    ASSERT_TRUE(t->Active());
+    EXPECT_FALSE(openDuring);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(finals, 1);
+    ASSERT_GT(counts.size(), 10u) << "the rows came in one go";
+    EXPECT_EQ(counts.back(), 3000);
+    EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
+    EXPECT_EQ(t->RecordCount(), 3000);
+}
+
+TEST_F(StreamedRows, TheStoreIsAnnouncedBeforeALostOrFailedAnswerFreesIt) {
+    enum Ending { LinkLost, HookThrows };
+    for (const Ending ending : {HookThrows, LinkLost}) { // the lost link last: it takes the client down
+        SCOPED_TRACE(ending == LinkLost ? "link lost" : "hook throws");
+        MdsQueryOptions options;
+        options.rowChunkBytes = 64;
+        options.truncateAnswerAfter = ending == LinkLost ? 6 : 0; // some rows, then the answer stops
+        Serve(options);
+        auto t = Table("select v from [L] order by v");
+        int releasedWith = -1;
+        int lastValue = 0;
+        t->OnStoreReleasing = [&] {
+            if (releasedWith < 0) {
+                releasedWith = t->StoredRecordCount();
+                lastValue = releasedWith > 0 ? storedValue(*t, releasedWith - 1) : 0;
+            }
+        };
+        int calls = 0;
+        t->OnRowsStored = [&](TOTable&, bool) {
+            if (ending == HookThrows && ++calls == 3) {
+                throw EDatabaseError("the rows cannot be taken");
+            }
+        };
+        bool killed = false;
+        t->WaitHook = [&] {
+            if (ending == LinkLost && !killed && t->StoredRecordCount() > 0) {
+                killed = server.CloseLinks(TLinkKind::lkExchange) + server.CloseLinks(TLinkKind::lkReceiveOnly) > 0;
+            }
+        };
+        if (ending == HookThrows) {
+            EXPECT_THROW(t->Open(), EDatabaseError);
+        } else {
+            t->Open();
+            EXPECT_TRUE(killed);
+            EXPECT_TRUE(t->LinkLost());
+        }
+        EXPECT_FALSE(t->Active());
+        EXPECT_GT(releasedWith, 0) << "the store went without the announcement";
+        EXPECT_EQ(lastValue, releasedWith) << "the rows were no longer intact when announced";
+        EXPECT_EQ(t->StoredRecordCount(), 0);
+        EXPECT_EQ(command.Table(), nullptr);
+        t->OnStoreReleasing = nullptr;
     }
 }
 

@@ -175,6 +175,7 @@ public:
     void cutQueriesWith(const QString& text) {
         std::lock_guard<std::mutex> guard(m_logLock);
         m_cut = text;
+        m_cutHappened = false; // a cut of an earlier query must not cut the links of the next
     }
     bool cutHappened() {
         std::lock_guard<std::mutex> guard(m_logLock);

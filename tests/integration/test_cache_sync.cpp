@@ -1,6 +1,8 @@
 // The cache following the emulated central server: start-up load, refreshes, failures part-way, events meanwhile.
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 #include <sys/stat.h>
@@ -267,15 +269,18 @@ TEST_F(CacheSync, AReloadThatFailsPartWayLeavesEverythingAsItWas) {
         cutQueriesWith(QString::fromUtf8(c.cut));
         raiseQueriesWith(QString::fromUtf8(c.raise));
         m_shown.texts.clear();
-        TLinkCutter cutter(*this, m_server);
         const TDateTime changeTime = LastChangeTime;
-        if (*c.raise) {
-            // The server's error passes to the caller (the main loop shows it), after the staging is dropped.
-            EXPECT_THROW(db.RefreshCache(c.full), std::exception);
-            EXPECT_TRUE(m_shown.texts.isEmpty());
-        } else {
-            EXPECT_FALSE(db.RefreshCache(c.full));
-            EXPECT_EQ(m_shown.texts, QStringList{QStringLiteral("EE:  query failed")});
+        {
+            // Only while the reload runs: cutting on after it would keep the link from coming back below.
+            TLinkCutter cutter(*this, m_server);
+            if (*c.raise) {
+                // The server's error passes to the caller (the main loop shows it), after the staging is dropped.
+                EXPECT_THROW(db.RefreshCache(c.full), std::exception);
+                EXPECT_TRUE(m_shown.texts.isEmpty());
+            } else {
+                EXPECT_FALSE(db.RefreshCache(c.full));
+                EXPECT_EQ(m_shown.texts, QStringList{QStringLiteral("EE:  query failed")});
+            }
         }
         EXPECT_FALSE(db.Reloading());
         EXPECT_EQ(snapshot(*this, photos()), before);
@@ -484,4 +489,103 @@ TEST_F(CacheSync, AFullReloadReplacesChangedPhotosLeavesUnchangedOnesAndRemovesD
                   .toInt(),
               0);
     EXPECT_EQ(cacheScalar(QStringLiteral("select count(*) from person")).toInt(), PersonList.Count());
+}
+
+namespace {
+
+// Enough persons that a full reload's answer streams in over many packets.
+class CacheSyncStreaming : public CacheSyncFixture {
+public:
+    int persons() const override { return 1500; }
+};
+
+} // namespace
+
+// The link goes while the persons' answer streams in, after a thousand of them have become records, photo files and
+// staging rows: nothing of it is applied, the staged rows and photos go, and the next reload applies everything.
+TEST_F(CacheSyncStreaming, ALinkLostAfterRowsWereStagedLeavesEverythingAsItWas) {
+    TDataBase& db = station();
+    ASSERT_TRUE(db.LoadCache());
+    const TSnapshot before = snapshot(*this, photos());
+    // New names for all, new photos for some: the photo thread has files to write into the staging folder.
+    ASSERT_TRUE(centralExec(QStringLiteral("update pList set Name = 'Другой'")));
+    ASSERT_TRUE(centralExec(QStringLiteral("update pList set picture = X'424D0011223344' where ID % 3 = 0")));
+    m_server.SetSendPace(64 * 1024, 10); // the answer takes about a second
+    m_shown.texts.clear();
+    int stagedAtCut = 0;
+    bool loading = false;
+    db.OnProgressLoad = [&](TDataBase*, const TProgressLoad& p) {
+        loading |= p.Text == QStringLiteral("Загрузка таблицы Сотрудников(MDS)");
+        QCoreApplication::processEvents();
+    };
+    QTimer cutter;
+    QObject::connect(&cutter, &QTimer::timeout, [&] {
+        if (stagedAtCut > 0 || !loading) {
+            return;
+        }
+        const int staged = cacheScalar(QStringLiteral("select count(*) from person_staging")).toInt();
+        if (staged > 0) {
+            stagedAtCut = staged;
+            m_server.CloseLinks(TLinkKind::lkExchange);
+            m_server.CloseLinks(TLinkKind::lkReceiveOnly);
+            m_server.CloseLinks(TLinkKind::lkSendOnly);
+        }
+    });
+    cutter.start(20);
+    EXPECT_FALSE(db.RefreshCache(true));
+    cutter.stop();
+    ASSERT_GT(stagedAtCut, 0) << "the answer was in before any row was staged";
+    EXPECT_LT(stagedAtCut, persons());
+    EXPECT_EQ(m_shown.texts, QStringList{QStringLiteral("EE:  query failed")});
+    EXPECT_FALSE(db.Reloading());
+    EXPECT_EQ(snapshot(*this, photos()), before);
+    EXPECT_EQ(cacheScalar(QStringLiteral("select count(*) from sqlite_master where name like '%staging%'")).toInt(), 0);
+    EXPECT_FALSE(QFileInfo::exists(CacheDir + QStringLiteral("img-staging")));
+
+    m_server.SetSendPace(0, 0);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::unique_ptr<TCentralQuery> probe;
+            return db.Connected() && db.OpenQuery(probe, kVersion);
+        },
+        30000));
+    ASSERT_TRUE(db.RefreshCache(true));
+    ASSERT_EQ(PersonList.Count(), persons());
+    EXPECT_EQ(PersonList.Object(persons() - 1)->Name, QStringLiteral("Другой"));
+    EXPECT_EQ(cacheScalar(QStringLiteral("select count(*) from person where Name = 'Другой'")).toInt(), persons());
+    const TPerson* third = PersonList.Find(QStringLiteral("3"));
+    ASSERT_NE(third, nullptr);
+    QFile photo(third->Photo);
+    ASSERT_TRUE(photo.open(QIODevice::ReadOnly));
+    EXPECT_EQ(photo.readAll(), QByteArray::fromHex("424D0011223344"));
+}
+
+// What a reload staged is what the cache gives back on the next start without the server: every field of every
+// person, texts, numbers, date-times and photo paths alike.
+TEST_F(CacheSync, StagedPersonsComeBackFromTheCacheFieldForField) {
+    // Empty and missing texts as well as full ones.
+    ASSERT_TRUE(centralExec(QStringLiteral("update pList set Avto = '', HomePhone = NULL where ID % 2 = 0")));
+    ASSERT_TRUE(station().LoadCache());
+    std::vector<TPerson> loaded;
+    for (int i = 0; i < PersonList.Count(); ++i) {
+        loaded.push_back(*PersonList.Object(i));
+    }
+    ASSERT_EQ(static_cast<int>(loaded.size()), persons());
+    restart();
+    m_server.Stop();
+    ASSERT_TRUE(station(false).LoadCache());
+    ASSERT_EQ(PersonList.Count(), persons());
+    for (const TPerson& p : loaded) {
+        SCOPED_TRACE(p.ID);
+        const TPerson* c = PersonList.Find(p.IDText());
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(std::tie(c->ID, c->Company, c->Section, c->Post, c->Schedule, c->Spack, c->Status, c->Config),
+                  std::tie(p.ID, p.Company, p.Section, p.Post, p.Schedule, p.Spack, p.Status, p.Config));
+        EXPECT_EQ(QStringList({c->TabNumber, c->Name, c->FirstName, c->MidName, c->Avto, c->WorkPhone, c->HomePhone,
+                               c->Address, c->Photo}),
+                  QStringList({p.TabNumber, p.Name, p.FirstName, p.MidName, p.Avto, p.WorkPhone, p.HomePhone, p.Address,
+                               p.Photo}));
+        EXPECT_NEAR(c->BirthDate, p.BirthDate, 1e-8);
+        EXPECT_NEAR(c->ChangeTime, p.ChangeTime, 1e-8);
+    }
 }

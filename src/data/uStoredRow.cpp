@@ -1,0 +1,144 @@
+#include "data/uStoredRow.h"
+
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "dbclient/UOMemTable.h"
+#include "platform/Win1251.h"
+
+namespace {
+
+template <class T> T readSlot(const uint8_t* slot) {
+    T value;
+    std::memcpy(&value, slot, sizeof value);
+    return value;
+}
+
+QString guidText(const uint8_t* slot) {
+    const uint8_t* d4 = slot + 8;
+    char text[40];
+    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", readSlot<uint32_t>(slot),
+                  readSlot<uint16_t>(slot + 4), readSlot<uint16_t>(slot + 6), d4[0], d4[1], d4[2], d4[3], d4[4], d4[5],
+                  d4[6], d4[7]);
+    return QString::fromLatin1(text);
+}
+
+} // namespace
+
+void TStoredRow::setRecord(int index) {
+    m_record = m_table.StoredRecord(index);
+    if (m_record == nullptr) {
+        throw EDataError(QStringLiteral("Row %1 is not stored").arg(index));
+    }
+}
+
+int TStoredRow::columnOf(const QString& name) const {
+    if (m_next < m_asked.size()) {
+        const TAsked& expected = m_asked[m_next];
+        if (expected.name.constData() == name.constData() || expected.name == name) {
+            ++m_next;
+            return expected.column;
+        }
+    }
+    for (size_t i = 0; i < m_asked.size(); ++i) {
+        if (m_asked[i].name == name) {
+            m_next = i + 1;
+            return m_asked[i].column;
+        }
+    }
+    const TMemFieldDefs& defs = m_table.MemFieldDefs();
+    if (m_byName.isEmpty()) {
+        for (int i = 0; i < static_cast<int>(defs.size()); ++i) {
+            if (defs[static_cast<size_t>(i)].Kind == 0) {
+                const QString key = QString::fromStdString(defs[static_cast<size_t>(i)].Name).toLower();
+                if (!m_byName.contains(key)) {
+                    m_byName.insert(key, i);
+                }
+            }
+        }
+    }
+    const auto it = m_byName.constFind(name.toLower());
+    if (it == m_byName.constEnd()) {
+        throw EDataError(QStringLiteral("Field '%1' not found").arg(name));
+    }
+    m_asked.push_back(TAsked{name, it.value()});
+    m_next = m_asked.size();
+    return it.value();
+}
+
+QVariant TStoredRow::value(const QString& column) const {
+    const int index = columnOf(column);
+    if (m_record == nullptr) {
+        throw EDataError(QStringLiteral("Column \"%1\": no row").arg(column));
+    }
+    if (!m_table.StoredNotNull(m_record, index)) {
+        return QVariant();
+    }
+    const TMemFieldDef& def = m_table.MemFieldDefs()[static_cast<size_t>(index)];
+    const uint8_t* slot = m_table.StoredSlot(m_record, index);
+    const TValueBlock* block = IsVariableFieldType(def.DataType) ? m_table.StoredValue(m_record, index) : nullptr;
+    const auto bytes = [block] { return block ? reinterpret_cast<const char*>(block->Bytes()) : ""; };
+    const auto length = [block] { return block ? static_cast<size_t>(block->Length) : size_t(0); };
+    switch (def.DataType) {
+    case ftSmallint:
+        return QVariant(static_cast<int>(readSlot<int16_t>(slot)));
+    case ftWord:
+        return QVariant(static_cast<int>(readSlot<uint16_t>(slot)));
+    case ftInteger:
+    case ftAutoInc:
+        return QVariant(static_cast<int>(readSlot<int32_t>(slot)));
+    case ftLargeint:
+        return QVariant(static_cast<qlonglong>(readSlot<int64_t>(slot)));
+    case ftBoolean:
+        return QVariant(readSlot<uint16_t>(slot) != 0);
+    case ftFloat:
+    case ftCurrency:
+        return QVariant(readSlot<double>(slot));
+    case ftDate:
+        return QVariant(static_cast<double>(DayNumberToDateTime(readSlot<int32_t>(slot))));
+    case ftTime:
+        return QVariant(static_cast<double>(TimeMsToDateTime(readSlot<int32_t>(slot))));
+    case ftDateTime:
+        return QVariant(static_cast<double>(MSecsToDateTime(readSlot<double>(slot))));
+    case ftBlob:
+    case ftGraphic:
+        if (length() > static_cast<size_t>(std::numeric_limits<int>::max())) {
+            throw EDataError(QStringLiteral("Column \"%1\": the value is too large").arg(column));
+        }
+        return QVariant(QByteArray(bytes(), static_cast<int>(length())));
+    case ftVarBytes: // as its field: at most the column's size
+        return QVariant(QByteArray(bytes(), static_cast<int>(std::min(length(), static_cast<size_t>(def.Size)))));
+    case ftString: {
+        // As its field: cut to the column's size, and to the first NUL.
+        const size_t capped = std::min(length(), static_cast<size_t>(std::max(def.Size, 0)));
+        return QVariant(win1251::toUnicode(std::string(bytes(), strnlen(bytes(), capped))));
+    }
+    case ftMemo:
+        return QVariant(win1251::toUnicode(std::string(bytes(), length())));
+    case ftGuid:
+        return QVariant(guidText(slot));
+    default:
+        throw EDataError(QStringLiteral("Column \"%1\": unsupported type %2").arg(column).arg(def.DataType));
+    }
+}
+
+QByteArray TStoredRow::bytesInPlace(const QString& column) const {
+    const int index = columnOf(column);
+    if (m_record == nullptr) {
+        throw EDataError(QStringLiteral("Column \"%1\": no row").arg(column));
+    }
+    const int type = m_table.MemFieldDefs()[static_cast<size_t>(index)].DataType;
+    if (type != ftBlob && type != ftGraphic && type != ftVarBytes) {
+        throw EDataError(QStringLiteral("Column \"%1\" holds no bytes").arg(column));
+    }
+    const TValueBlock* block = m_table.StoredNotNull(m_record, index) ? m_table.StoredValue(m_record, index) : nullptr;
+    if (block == nullptr) {
+        return QByteArray();
+    }
+    int size = block->Length;
+    if (type == ftVarBytes) {
+        size = std::min(size, m_table.MemFieldDefs()[static_cast<size_t>(index)].Size);
+    }
+    return QByteArray::fromRawData(reinterpret_cast<const char*>(block->Bytes()), size);
+}
