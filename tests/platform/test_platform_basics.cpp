@@ -10,7 +10,7 @@
 TEST(Win1251, RoundTripsCyrillicAndMarksWhatItCannotHold) {
     const QString text = QStringLiteral("Иванов Ёж №5");
     const QByteArray bytes = win1251::fromUnicode(text);
-    ASSERT_EQ(bytes.size(), text.size());                      // one byte a character
+    ASSERT_EQ(bytes.size(), text.size()); // one byte a character
     EXPECT_EQ(static_cast<unsigned char>(bytes.at(0)), 0xC8);  // И
     EXPECT_EQ(static_cast<unsigned char>(bytes.at(7)), 0xA8);  // Ё
     EXPECT_EQ(static_cast<unsigned char>(bytes.at(10)), 0xB9); // №
@@ -85,8 +85,12 @@ TEST(RegionalSettings, FormatsWithSeparatorsAndMinutesAfterHours) {
         QChar dateSep;
         const char* expected;
     } cases[] = {
-        {"hh:mm:ss", '.', "09:05:03"}, {"dd/mm/yy", '.', "07.03.10"}, {"dd/mm/yy", '-', "07-03-10"},
-        {"d/m/yyyy", '/', "7/3/2010"}, {"hh:nn", '.', "09:05"},       {"h:mm am/pm", '.', "9:05 am"},
+        {"hh:mm:ss", '.', "09:05:03"},
+        {"dd/mm/yy", '.', "07.03.10"},
+        {"dd/mm/yy", '-', "07-03-10"},
+        {"d/m/yyyy", '/', "7/3/2010"},
+        {"hh:nn", '.', "09:05"},
+        {"h:mm am/pm", '.', "9:05 am"},
         {"'dd' dd", '.', "dd 07"},
     };
     for (const Case& c : cases) {
