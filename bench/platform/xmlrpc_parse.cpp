@@ -7,25 +7,13 @@
 
 #include <QDateTime>
 
-#include "platform/Win1251.h"
 #include "platform/XmlRpcCodec.h"
+#include "support/XmlRpcDocuments.h"
 
 namespace {
 
-QByteArray eventDocument() {
-    const QString text = QStringLiteral(
-        "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<methodCall><methodName>NewNomikEvent</methodName>"
-        "<params><param><value><struct><member><name>Event</name><value><int>32</int></value></member><member>"
-        "<name>Access</name><value><int>1</int></value></member><member><name>Time</name><value><dateTime.iso8601>"
-        "20261213T10:15:30</dateTime.iso8601></value></member><member><name>HozOrgan</name><value><int>1234</int>"
-        "</value></member><member><name>EvName</name><value><string>Проход разрешён</string></value></member>"
-        "<member><name>ReaderIndex</name><value><int>1005</int></value></member><member><name>StopList</name>"
-        "<value><int>0</int></value></member></struct></value></param></params></methodCall>\n");
-    return win1251::fromUnicode(text);
-}
-
 void BM_ParseEventCall(benchmark::State& state) {
-    const QByteArray document = eventDocument();
+    const QByteArray document = xmlrpc_documents::eventCall();
     for (auto _ : state) {
         XmlRpcRequest request;
         QString error;

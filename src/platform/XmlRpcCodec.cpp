@@ -9,6 +9,7 @@
 
 #include "platform/DateTime.h"
 #include "platform/Win1251.h"
+#include "platform/XmlRpcCodecDetail.h"
 
 namespace XmlRpcCodec {
 namespace {
@@ -17,6 +18,70 @@ namespace {
 struct BadDocument {
     QString message;
 };
+
+// 19980717T14:08:55 is the usual form; dashes, colon-free times and fractions of a second occur as well.
+XmlRpcValue parseDateTime(const QString& text) {
+    int pos = 0;
+    auto number = [&](int digits, int* out) {
+        int n = 0;
+        for (int i = 0; i < digits; ++i, ++pos) {
+            if (pos >= text.size() || !text.at(pos).isDigit() || text.at(pos).unicode() > '9') {
+                return false;
+            }
+            n = n * 10 + (text.at(pos).unicode() - '0');
+        }
+        *out = n;
+        return true;
+    };
+    auto skip = [&](char c) {
+        if (pos < text.size() && text.at(pos) == QLatin1Char(c)) {
+            ++pos;
+        }
+    };
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    bool ok = number(4, &year);
+    skip('-');
+    ok = ok && number(2, &month);
+    skip('-');
+    ok = ok && number(2, &day);
+    ok = ok && pos < text.size() && text.at(pos++) == QLatin1Char('T');
+    ok = ok && number(2, &hour);
+    skip(':');
+    ok = ok && number(2, &minute);
+    skip(':');
+    ok = ok && number(2, &second);
+    // Fractions are kept to the millisecond and the rest cut, so that a value never carries into the next
+    // second (23:59:59.9999 of the last day the format holds stays within it).
+    int msec = 0;
+    if (ok && pos < text.size() && (text.at(pos) == QLatin1Char('.') || text.at(pos) == QLatin1Char(','))) {
+        ++pos;
+        const int start = pos;
+        for (; pos < text.size() && text.at(pos).isDigit() && text.at(pos).unicode() <= '9'; ++pos) {
+            if (pos - start < 3) {
+                msec = msec * 10 + (text.at(pos).unicode() - '0');
+            }
+        }
+        for (int digits = pos - start; digits < 3; ++digits) {
+            msec *= 10;
+        }
+        ok = pos > start && pos - start <= 9;
+    }
+    if (!ok || pos != text.size()) {
+        return {};
+    }
+    const QDate date(year, month, day);
+    const QTime time(hour, minute, second, msec);
+    if (!date.isValid() || !time.isValid()) {
+        return {};
+    }
+    // Each local-time conversion asks the C library for the zone, which looks at the zone file: on a day whose
+    // clock was not changed (known for the day, at most a second old) the value is kept as the time it names.
+    if (datetime::isPlainLocalDay(date)) {
+        return XmlRpcValue::localDateTime(date, time);
+    }
+    const QDateTime existing = datetime::existingLocalTime(date, time);
+    return existing.isValid() ? XmlRpcValue(existing) : XmlRpcValue();
+}
 
 class Reader {
 public:
@@ -233,48 +298,29 @@ private:
     // Positioned on the type element inside <value>; reads up to and including its end.
     XmlRpcValue typed(int depth) {
         const QString type = m_xml.name().toString();
-        if (type == QLatin1String("string")) {
-            return XmlRpcValue(elementText());
-        }
-        if (type == QLatin1String("int") || type == QLatin1String("i4") || type == QLatin1String("i8")) {
-            bool ok = false;
-            const qlonglong v = elementText().trimmed().toLongLong(&ok);
-            if (!ok || v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) {
-                fail(QStringLiteral("bad %1 value").arg(type));
+        struct Kind {
+            const char* name;
+            detail::Scalar scalar;
+            const char* error;
+        };
+        static const Kind kinds[] = {
+            {"string", detail::Scalar::String, nullptr},
+            {"int", detail::Scalar::Int, nullptr},
+            {"i4", detail::Scalar::Int, nullptr},
+            {"i8", detail::Scalar::Int, nullptr},
+            {"boolean", detail::Scalar::Boolean, "bad boolean value"},
+            {"double", detail::Scalar::Double, "bad double value"},
+            {"dateTime.iso8601", detail::Scalar::DateTime, "bad dateTime.iso8601 value"},
+            {"base64", detail::Scalar::Base64, "bad base64 value"},
+        };
+        for (const Kind& kind : kinds) {
+            if (type == QLatin1String(kind.name)) {
+                XmlRpcValue v;
+                if (!detail::scalarFromText(kind.scalar, elementText(), &v)) {
+                    fail(kind.error ? QString::fromLatin1(kind.error) : QStringLiteral("bad %1 value").arg(type));
+                }
+                return v;
             }
-            return XmlRpcValue(static_cast<int>(v));
-        }
-        if (type == QLatin1String("boolean")) {
-            const QString t = elementText().trimmed();
-            if (t != QLatin1String("0") && t != QLatin1String("1")) {
-                fail(QStringLiteral("bad boolean value"));
-            }
-            return XmlRpcValue(t == QLatin1String("1"));
-        }
-        if (type == QLatin1String("double")) {
-            bool ok = false;
-            const double v = elementText().trimmed().toDouble(&ok);
-            if (!ok || !std::isfinite(v)) {
-                fail(QStringLiteral("bad double value"));
-            }
-            return XmlRpcValue(v);
-        }
-        if (type == QLatin1String("dateTime.iso8601")) {
-            const XmlRpcValue v = parseDateTime(elementText().trimmed());
-            if (!v.isValid()) {
-                fail(QStringLiteral("bad dateTime.iso8601 value"));
-            }
-            return v;
-        }
-        if (type == QLatin1String("base64")) {
-            QByteArray ascii = elementText().toLatin1();
-            ascii.replace(' ', "").replace('\n', "").replace('\r', "").replace('\t', "");
-            const QByteArray::FromBase64Result decoded =
-                QByteArray::fromBase64Encoding(ascii, QByteArray::AbortOnBase64DecodingErrors);
-            if (!decoded) {
-                fail(QStringLiteral("bad base64 value"));
-            }
-            return XmlRpcValue::base64(decoded.decoded);
         }
         if (type == QLatin1String("nil")) {
             elementText();
@@ -315,120 +361,26 @@ private:
         fail(QStringLiteral("unknown value type <%1>").arg(type));
     }
 
-    // 19980717T14:08:55 is the usual form; dashes, colon-free times and fractions of a second occur as well.
-    static XmlRpcValue parseDateTime(const QString& text) {
-        int pos = 0;
-        auto number = [&](int digits, int* out) {
-            int n = 0;
-            for (int i = 0; i < digits; ++i, ++pos) {
-                if (pos >= text.size() || !text.at(pos).isDigit() || text.at(pos).unicode() > '9') {
-                    return false;
-                }
-                n = n * 10 + (text.at(pos).unicode() - '0');
-            }
-            *out = n;
-            return true;
-        };
-        auto skip = [&](char c) {
-            if (pos < text.size() && text.at(pos) == QLatin1Char(c)) {
-                ++pos;
-            }
-        };
-        int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-        bool ok = number(4, &year);
-        skip('-');
-        ok = ok && number(2, &month);
-        skip('-');
-        ok = ok && number(2, &day);
-        ok = ok && pos < text.size() && text.at(pos++) == QLatin1Char('T');
-        ok = ok && number(2, &hour);
-        skip(':');
-        ok = ok && number(2, &minute);
-        skip(':');
-        ok = ok && number(2, &second);
-        // Fractions are kept to the millisecond and the rest cut, so that a value never carries into the next
-        // second (23:59:59.9999 of the last day the format holds stays within it).
-        int msec = 0;
-        if (ok && pos < text.size() && (text.at(pos) == QLatin1Char('.') || text.at(pos) == QLatin1Char(','))) {
-            ++pos;
-            const int start = pos;
-            for (; pos < text.size() && text.at(pos).isDigit() && text.at(pos).unicode() <= '9'; ++pos) {
-                if (pos - start < 3) {
-                    msec = msec * 10 + (text.at(pos).unicode() - '0');
-                }
-            }
-            for (int digits = pos - start; digits < 3; ++digits) {
-                msec *= 10;
-            }
-            ok = pos > start && pos - start <= 9;
-        }
-        if (!ok || pos != text.size()) {
-            return {};
-        }
-        const QDate date(year, month, day);
-        const QTime time(hour, minute, second, msec);
-        if (!date.isValid() || !time.isValid()) {
-            return {};
-        }
-        // Each local-time conversion asks the C library for the zone, which looks at the zone file: on a day whose
-        // clock was not changed (known for the day, at most a second old) the value is kept as the time it names.
-        if (datetime::isPlainLocalDay(date)) {
-            return XmlRpcValue::localDateTime(date, time);
-        }
-        const QDateTime existing = datetime::existingLocalTime(date, time);
-        return existing.isValid() ? XmlRpcValue(existing) : XmlRpcValue();
-    }
-
     // The encodings this system's peers use (Windows-1251, UTF-8, none named) are decoded here with codecs found
     // once: the stream reader looks a codec up by name for every document, which costs more than reading a small
     // call. False leaves the document to the reader.
     static bool decodeCommon(const QByteArray& document, QString* text) {
         static QTextCodec* const utf8 = QTextCodec::codecForMib(106);
-        QByteArray bytes = document;
-        if (bytes.startsWith("\xEF\xBB\xBF")) {
-            bytes.remove(0, 3);
+        detail::Encoding encoding = detail::Encoding::Utf8;
+        int body = 0;
+        if (!detail::commonEncoding(document, &encoding, &body)) {
+            return false;
         }
-        if (bytes.isEmpty() || bytes.at(0) != '<' || (bytes.size() > 1 && bytes.at(1) == '\0')) {
-            return false; // other byte orders and other starts: the reader judges them
-        }
-        QByteArray encoding = "utf-8";
-        int body = 0; // the reader gets the text after the declaration, or it would look the codec up again
-        if (bytes.startsWith("<?xml")) {
-            const int end = bytes.indexOf("?>");
-            if (end < 0 || end > 512) {
-                return false;
-            }
-            const QByteArray declaration = bytes.left(end);
-            body = end + 2;
-            const int at = declaration.indexOf("encoding");
-            if (at >= 0) {
-                int i = at + 8;
-                while (i < declaration.size() && (declaration.at(i) == ' ' || declaration.at(i) == '=')) {
-                    ++i;
-                }
-                if (i >= declaration.size() || (declaration.at(i) != '"' && declaration.at(i) != '\'')) {
-                    return false;
-                }
-                const int close = declaration.indexOf(declaration.at(i), i + 1);
-                if (close < 0) {
-                    return false;
-                }
-                encoding = declaration.mid(i + 1, close - i - 1).toLower();
-            }
-        }
-        if (encoding == "windows-1251" || encoding == "cp1251" || encoding == "x-cp1251") {
-            *text = win1251::toUnicode(bytes.mid(body));
+        if (encoding == detail::Encoding::Windows1251) {
+            *text = win1251::toUnicode(document.mid(body));
             return true;
         }
-        if (encoding == "utf-8" || encoding == "utf8") {
-            QTextCodec::ConverterState state;
-            *text = utf8->toUnicode(bytes.constData() + body, bytes.size() - body, &state);
-            if (state.invalidChars > 0) {
-                return false; // the reader reports the bad bytes
-            }
-            return true;
+        QTextCodec::ConverterState state;
+        *text = utf8->toUnicode(document.constData() + body, document.size() - body, &state);
+        if (state.invalidChars > 0) {
+            return false; // the reader reports the bad bytes
         }
-        return false;
+        return true;
     }
 
     QXmlStreamReader m_xml;
@@ -565,8 +517,121 @@ template <class F> bool guarded(F&& read, QString* error) {
 
 } // namespace
 
-bool parseRequest(const QByteArray& document, XmlRpcRequest* out, QString* error) {
+namespace detail {
+
+bool commonEncoding(const QByteArray& document, Encoding* encoding, int* body) {
+    const int bom = document.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    const QByteArray bytes = bom ? document.mid(bom) : document;
+    if (bytes.isEmpty() || bytes.at(0) != '<' || (bytes.size() > 1 && bytes.at(1) == '\0')) {
+        return false; // other byte orders and other starts: the stream reader judges them
+    }
+    QByteArray name = "utf-8";
+    int start = 0; // the stream reader gets the text after the declaration, or it would look the codec up again
+    if (bytes.startsWith("<?xml")) {
+        const int end = bytes.indexOf("?>");
+        if (end < 0 || end > 512) {
+            return false;
+        }
+        const QByteArray declaration = bytes.left(end);
+        start = end + 2;
+        const int at = declaration.indexOf("encoding");
+        if (at >= 0) {
+            int i = at + 8;
+            while (i < declaration.size() && (declaration.at(i) == ' ' || declaration.at(i) == '=')) {
+                ++i;
+            }
+            if (i >= declaration.size() || (declaration.at(i) != '"' && declaration.at(i) != '\'')) {
+                return false;
+            }
+            const int close = declaration.indexOf(declaration.at(i), i + 1);
+            if (close < 0) {
+                return false;
+            }
+            name = declaration.mid(i + 1, close - i - 1).toLower();
+        }
+    }
+    if (name == "windows-1251" || name == "cp1251" || name == "x-cp1251") {
+        *encoding = Encoding::Windows1251;
+    } else if (name == "utf-8" || name == "utf8") {
+        *encoding = Encoding::Utf8;
+    } else {
+        return false;
+    }
+    *body = bom + start;
+    return true;
+}
+
+bool scalarFromText(Scalar type, const QString& text, XmlRpcValue* out) {
+    switch (type) {
+    case Scalar::String:
+        *out = XmlRpcValue(text);
+        return true;
+    case Scalar::Int: {
+        // The usual text, a few digits with no sign but a minus and no space, is read here directly.
+        const int digits = text.startsWith(QLatin1Char('-')) ? 1 : 0;
+        if (text.size() > digits && text.size() - digits <= 9) {
+            int v = 0;
+            int i = digits;
+            for (; i < text.size() && text.at(i).unicode() >= '0' && text.at(i).unicode() <= '9'; ++i) {
+                v = v * 10 + (text.at(i).unicode() - '0');
+            }
+            if (i == text.size()) {
+                *out = XmlRpcValue(digits ? -v : v);
+                return true;
+            }
+        }
+        bool ok = false;
+        const qlonglong v = text.trimmed().toLongLong(&ok);
+        if (!ok || v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) {
+            return false;
+        }
+        *out = XmlRpcValue(static_cast<int>(v));
+        return true;
+    }
+    case Scalar::Boolean: {
+        const QString t = text.trimmed();
+        if (t != QLatin1String("0") && t != QLatin1String("1")) {
+            return false;
+        }
+        *out = XmlRpcValue(t == QLatin1String("1"));
+        return true;
+    }
+    case Scalar::Double: {
+        bool ok = false;
+        const double v = text.trimmed().toDouble(&ok);
+        if (!ok || !std::isfinite(v)) {
+            return false;
+        }
+        *out = XmlRpcValue(v);
+        return true;
+    }
+    case Scalar::DateTime:
+        *out = parseDateTime(text.trimmed());
+        return out->isValid();
+    case Scalar::Base64: {
+        QByteArray ascii = text.toLatin1();
+        ascii.replace(' ', "").replace('\n', "").replace('\r', "").replace('\t', "");
+        const QByteArray::FromBase64Result decoded =
+            QByteArray::fromBase64Encoding(ascii, QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded) {
+            return false;
+        }
+        *out = XmlRpcValue::base64(decoded.decoded);
+        return true;
+    }
+    }
+    return false;
+}
+
+bool parseRequestFull(const QByteArray& document, XmlRpcRequest* out, QString* error) {
     return guarded([&] { *out = Reader(document).request(); }, error);
+}
+
+} // namespace detail
+
+// Nearly every call is read by the single-pass reader; whatever it gives up on, the stream reader reads whole.
+bool parseRequest(const QByteArray& document, XmlRpcRequest* out, QString* error) {
+    return detail::parseRequestFast(document, out) || detail::parseRequestFull(document, out, error);
 }
 
 bool parseResponse(const QByteArray& document, XmlRpcResponse* out, QString* error) {

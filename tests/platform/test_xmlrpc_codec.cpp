@@ -5,6 +5,7 @@
 #include "platform/DateTime.h"
 #include "platform/Win1251.h"
 #include "platform/XmlRpcCodec.h"
+#include "support/XmlRpcDocuments.h"
 
 namespace {
 
@@ -28,13 +29,8 @@ XmlRpcValue nested(int depth) {
     return v;
 }
 
-QByteArray call(const QByteArray& params) {
-    return "<?xml version=\"1.0\"?><methodCall><methodName>m</methodName><params>" + params + "</params></methodCall>";
-}
-
-QByteArray param(const QByteArray& value) {
-    return "<param><value>" + value + "</value></param>";
-}
+using xmlrpc_documents::call;
+using xmlrpc_documents::param;
 
 } // namespace
 
@@ -154,59 +150,7 @@ TEST(XmlRpcCodec, ReadsTheValueFormsOtherWritersUse) {
 }
 
 TEST(XmlRpcCodec, BadDocumentsGiveAnErrorNotACrash) {
-    QByteArray deep;
-    for (int i = 0; i < XmlRpcCodec::MaxDepth; ++i) {
-        deep += "<value><array><data>";
-    }
-    deep += "<value>x</value>";
-    for (int i = 0; i < XmlRpcCodec::MaxDepth; ++i) {
-        deep += "</data></array></value>";
-    }
-    const QByteArray laughs = "<?xml version=\"1.0\"?><!DOCTYPE m [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b "
-                              "\"&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;\">]>"
-                              "<methodCall><methodName>&c;</methodName></methodCall>";
-    const QByteArray external = "<?xml version=\"1.0\"?><!DOCTYPE m [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
-                                "<methodCall><methodName>&x;</methodName></methodCall>";
-    const QByteArray cases[] = {
-        "",
-        "not xml at all",
-        "<methodCall><methodName>m</methodName>",
-        "<methodCall><methodName>m</methodName></methodCall><methodCall/>",
-        "<methodResponse/>",
-        "<methodCall><params/></methodCall>",
-        "<methodCall><methodName> </methodName></methodCall>",
-        "<methodCall><methodName>m<b/></methodName></methodCall>",
-        "<methodCall><methodName>m</methodName>stray<params/></methodCall>",
-        "<methodCall><methodName>&undefined;</methodName></methodCall>",
-        laughs,
-        external,
-        "<methodCall><methodName>m</methodName><params><value>1</value></params></methodCall>",
-        call(param("<int>12x</int>")),
-        call(param("<int>2147483648</int>")),
-        call(param("<int></int>")),
-        call(param("<boolean>2</boolean>")),
-        call(param("<boolean>true</boolean>")),
-        call(param("<double>1e999</double>")),
-        call(param("<double>nan</double>")),
-        call(param("<double>1,5</double>")),
-        call(param("<dateTime.iso8601>2026-02-30T10:00:00</dateTime.iso8601>")),
-        call(param("<dateTime.iso8601>yesterday</dateTime.iso8601>")),
-        call(param("<base64>@@@</base64>")),
-        call(param("<float>1</float>")),
-        call(param("<int>1</int><int>2</int>")),
-        call(param("text<int>1</int>")),
-        call(param("<array><value>1</value></array>")),
-        call(param("<array><data><int>1</int></data></array>")),
-        call(param("<struct><member><value>1</value></member></struct>")),
-        call(param("<struct><member><name>a</name></member></struct>")),
-        call(param("<struct><value>1</value></struct>")),
-        call(param("<string><i>x</i></string>")),
-        call("<param>" + deep + "</param>"),
-        "<methodResponse><params><param><value>1</value></param><param><value>2</value></param></params>"
-        "</methodResponse>",
-        "\xff\xfe<\x00m\x00",
-    };
-    for (const QByteArray& doc : cases) {
+    for (const QByteArray& doc : xmlrpc_documents::badRequests()) {
         XmlRpcRequest request;
         XmlRpcResponse response;
         QString error;
