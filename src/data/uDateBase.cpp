@@ -1152,24 +1152,17 @@ void TDataBase::stageRecord(const QString& kind, const QVariantList& values) {
     if (insert.sql() != staged.insertSql && !insert.prepare(m_db, staged.insertSql, &error)) {
         throw EDataBaseError(error);
     }
-    // The values bound as the driver binds the cells: numbers as integers, texts (cut to size, NULL for none) and
-    // date-times as text.
+    // Each value as its column stores it (cell), bound as the driver binds it: NULL for none, numbers as
+    // integers, the rest as text.
     for (int i = 0; i < values.size() && i < staged.written.size(); ++i) {
         const TColumn& column = staged.written[i];
-        switch (column.kind) {
-        case TKind::Int:
-            if (values[i].isNull()) {
-                insert.bindNull(i);
-            } else {
-                insert.bindInt(i, values[i].toLongLong());
-            }
-            break;
-        case TKind::Text:
-            insert.bindText(i, cutText(values[i].toString(), column.size));
-            break;
-        case TKind::DateTime:
-            insert.bindText(i, storedTimeText(values[i].toDouble()));
-            break;
+        const QVariant stored = cell(column, values[i]);
+        if (stored.isNull()) {
+            insert.bindNull(i);
+        } else if (column.kind == TKind::Int) {
+            insert.bindInt(i, stored.toLongLong());
+        } else {
+            insert.bindText(i, stored.toString());
         }
     }
     inWriteTransaction([&] {

@@ -1,6 +1,5 @@
 #include "data/uStoredRow.h"
 
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -13,15 +12,6 @@ template <class T> T readSlot(const uint8_t* slot) {
     T value;
     std::memcpy(&value, slot, sizeof value);
     return value;
-}
-
-QString guidText(const uint8_t* slot) {
-    const uint8_t* d4 = slot + 8;
-    char text[40];
-    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", readSlot<uint32_t>(slot),
-                  readSlot<uint16_t>(slot + 4), readSlot<uint16_t>(slot + 6), d4[0], d4[1], d4[2], d4[3], d4[4], d4[5],
-                  d4[6], d4[7]);
-    return QString::fromLatin1(text);
 }
 
 } // namespace
@@ -117,7 +107,7 @@ QVariant TStoredRow::value(const QString& column) const {
     case ftMemo:
         return QVariant(win1251::toUnicode(std::string(bytes(), length())));
     case ftGuid:
-        return QVariant(guidText(slot));
+        return QVariant(QString::fromStdString(GuidBytesToText(slot)));
     default:
         throw EDataError(QStringLiteral("Column \"%1\": unsupported type %2").arg(column).arg(def.DataType));
     }

@@ -25,19 +25,6 @@ void releaseSlots(uint8_t* buffer, const std::vector<int>& offsets) {
     }
 }
 
-std::string guidToText(const uint8_t* slot) {
-    uint32_t d1;
-    uint16_t d2, d3;
-    std::memcpy(&d1, slot, 4);
-    std::memcpy(&d2, slot + 4, 2);
-    std::memcpy(&d3, slot + 6, 2);
-    const uint8_t* d4 = slot + 8;
-    char text[40];
-    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", d1, d2, d3, d4[0], d4[1],
-                  d4[2], d4[3], d4[4], d4[5], d4[6], d4[7]);
-    return text;
-}
-
 int hexValue(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -662,7 +649,7 @@ bool TOMemTable::GetFieldData(TField* field, void* buffer) {
         uint32_t first;
         std::memcpy(&first, slot, 4);
         if (first != 0) {
-            const std::string text = guidToText(slot);
+            const std::string text = GuidBytesToText(slot);
             std::memcpy(out, text.data(), std::min(text.size(), size > 0 ? size - 1 : 0));
         }
         break;

@@ -1,6 +1,7 @@
 #include "dbclient/UOType.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "dbclient/UTextConversion.h"
@@ -364,4 +365,17 @@ TDateTime MSecsToDateTime(double msecs) {
     const double time = msecs - day * kMSecsPerDay;
     const double date = day - DateDelta;
     return date >= 0 ? date + time / kMSecsPerDay : date - time / kMSecsPerDay;
+}
+
+std::string GuidBytesToText(const uint8_t* bytes) {
+    uint32_t d1;
+    uint16_t d2, d3;
+    std::memcpy(&d1, bytes, 4);
+    std::memcpy(&d2, bytes + 4, 2);
+    std::memcpy(&d3, bytes + 6, 2);
+    const uint8_t* d4 = bytes + 8;
+    char text[40];
+    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", d1, d2, d3, d4[0], d4[1],
+                  d4[2], d4[3], d4[4], d4[5], d4[6], d4[7]);
+    return text;
 }

@@ -156,3 +156,5 @@ double DateTimeToMSecs(TDateTime value);
 TDateTime DayNumberToDateTime(int32_t day);
 TDateTime TimeMsToDateTime(int32_t ms);
 TDateTime MSecsToDateTime(double msecs);
+// The text of a GUID field's native 16 bytes: "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper-case hex.
+std::string GuidBytesToText(const uint8_t* bytes);
