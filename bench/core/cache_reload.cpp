@@ -5,7 +5,7 @@
 // Prints, in one run on the same generated data:
 //  - the full reload (RefreshCache(true)) of every person with photos into staging, cache, lists and photo files;
 //  - next to it the raw loopback transfer of the same bytes (a plain TCP stream of the row bytes) and the same
-//    query through the client alone, plus a one-transaction insert of the same rows;
+//    query through the client alone, plus a one-transaction insert of the same rows (every column);
 //  - the one-row-per-commit way (each row filled, its photo written and its row committed on its own, the progress
 //    processed after every row) on a sample, scaled to all rows;
 //  - the start-up LoadCache with an unchanged central database and 100 changed persons;
@@ -86,6 +86,18 @@ struct TPhases {
     }
 };
 TPhases phases;
+
+// A row without its photo column: the record is filled from every other column and writes no photo file.
+class TRowWithoutPhoto : public IDataRow {
+public:
+    explicit TRowWithoutPhoto(const IDataRow& row) : m_row(row) {}
+    QVariant value(const QString& column) const override {
+        return column.compare(QLatin1String("picture"), Qt::CaseInsensitive) == 0 ? QVariant() : m_row.value(column);
+    }
+
+private:
+    const IDataRow& m_row;
+};
 
 // Sends `bytes` over a loopback TCP connection from another thread and returns the seconds until all arrived.
 double rawLoopbackTransfer(qint64 bytes) {
@@ -365,14 +377,11 @@ int main(int argc, char** argv) {
         const TDataSetRow row(q->Table());
         std::vector<TPerson> rows;
         rows.reserve(static_cast<size_t>(persons));
+        // The same rows as the reload writes: every column filled from the answer, the photo as a file name.
+        const TRowWithoutPhoto withoutPhoto(row);
         for (q->Table().First(); !q->Table().Eof(); q->Table().Next()) {
             TPerson p;
-            p.ID = datarow::integer(row, QStringLiteral("ID"));
-            p.Name = datarow::text(row, QStringLiteral("Name"));
-            p.FirstName = datarow::text(row, QStringLiteral("FirstName"));
-            p.MidName = datarow::text(row, QStringLiteral("MidName"));
-            p.Address = datarow::text(row, QStringLiteral("Address"));
-            p.ChangeTime = datarow::dateTime(row, QStringLiteral("ChangeTime"));
+            p.LoadFromServer(withoutPhoto);
             p.Photo = p.PhotoPath();
             rows.push_back(p);
         }
