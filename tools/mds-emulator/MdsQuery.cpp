@@ -100,13 +100,12 @@ public:
         if (m_db)
             sqlite3_close(m_db);
     }
-    // The connection serves one request on one thread: it needs none of SQLite's locking per call. Rows are read
-    // through a memory map of the file rather than a read call per page (photos span several pages each).
+    // The connection serves one request on one thread: it needs none of SQLite's locking per call. (A memory map
+    // of the file was tried: it trades the read calls for as many page faults and costs more than it saves.)
     bool open(const std::string& path) {
         if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
             return false;
         sqlite3_busy_timeout(m_db, 5000);
-        sqlite3_exec(m_db, "PRAGMA mmap_size=2147418112", nullptr, nullptr, nullptr); // capped by the library
         return true;
     }
     sqlite3* handle() const { return m_db; }

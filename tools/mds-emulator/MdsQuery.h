@@ -9,7 +9,7 @@
 // expression) takes its type from its first value. Date-times are stored as ISO-8601 text.
 //
 // Thread: Answer and Stream may run on several link threads at once; each call opens its own database connection
-// (used by that thread alone, so without SQLite's per-call locking) and reads the file through a memory map.
+// (used by that thread alone, so without SQLite's per-call locking).
 
 #include "MdsServer.h"
 
