@@ -591,9 +591,8 @@ void decodeFileName(const std::string& name, QString& text) {
 
 // Moves the staged photos over the photo folder, then removes the photos the reload did not bring (never the
 // placeholder). A rename replaces the old file in one step, so a card never finds a photo missing. Touches files
-// and the names of the unchanged photos only: it runs on a thread of its own (see runBeside). The names are freed
-// here once checked: the photo stager's thread made them, so the main thread gains nothing by freeing them itself.
-void applyStagedPhotos(const QString& staging, const QString& target, QSet<QString>& unchanged) {
+// only: it runs on a thread of its own (see runBeside).
+void applyStagedPhotos(const QString& staging, const QString& target, const QSet<QString>& unchanged) {
     QDir().mkpath(target);
     const QByteArray from = QFile::encodeName(QDir(staging).absolutePath() + QLatin1Char('/'));
     const QByteArray to = QFile::encodeName(QDir(target).absolutePath() + QLatin1Char('/'));
@@ -625,7 +624,6 @@ void applyStagedPhotos(const QString& staging, const QString& target, QSet<QStri
     for (const std::string& name : dropped) {
         ::unlink(in(toPath, to, name)); // a file that cannot go stays, silently
     }
-    QSet<QString>().swap(unchanged);
     QDir(staging).removeRecursively();
 }
 
@@ -793,9 +791,9 @@ bool TDataBase::runStagedReload(TStagedReload& plan) {
                 plan.personList.DeleteLast();
             }
         }
-        // The photo folder's thread frees the names of the unchanged photos; those it left (it failed) go the same
-        // way as the records once it is done. (begin() walks the empty buckets from the first: once per slice, not
-        // once per name)
+        // The photo names the reload brought again go the same way, once the photo folder's thread is done (freed
+        // on that thread, all at once, they held the main thread up for a hundred milliseconds and more).
+        // (begin() walks the empty buckets from the first: once per slice, not once per name)
         if (photosMoved) {
             QSet<QString>& names = plan.unchangedPhotos;
             for (auto it = names.begin(); it != names.end() && clock.elapsed() < kFreeSliceMs;) {
