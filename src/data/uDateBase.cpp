@@ -1173,18 +1173,21 @@ void TDataBase::stageRecord(const QString& kind, const QVariantList& values) {
     });
 }
 
-void TDataBase::swapStaged(const QStringList& kinds, const std::function<void()>& alsoInside) {
+QStringList TDataBase::swapStaged(const QStringList& kinds, const std::function<void()>& alsoInside) {
     m_statements.clear(); // no kept statement may hold a table while it goes
     m_stagingInsert.reset();
+    QStringList retired;
     TBulkScope scope(*this);
     inWriteTransaction([&] {
+        const QStringList existing = tableNames();
         for (const QString& kind : kinds) {
             // The old contents are only renamed here: dropping a big table takes long, and the swap must not
             // (see dropRetired).
             const QString live = liveTable(kind).name;
             exec(QStringLiteral("DROP TABLE IF EXISTS %1").arg(live + kRetiredSuffix));
-            if (tableNames().contains(live)) {
+            if (existing.contains(live)) {
                 exec(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(live, live + kRetiredSuffix));
+                retired << live + kRetiredSuffix;
             }
             exec(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(stagingTable(kind).name, live));
         }
@@ -1195,37 +1198,41 @@ void TDataBase::swapStaged(const QStringList& kinds, const std::function<void()>
     }
     scope.commit();
     m_statements.clear();
+    return retired;
 }
 
-bool TDataBase::dropRetiredSlice(const QStringList& kinds) {
+bool TDataBase::dropRetiredSlice(QStringList& retired) {
+    if (retired.isEmpty()) {
+        return false;
+    }
+    const QString name = retired.first();
     try {
-        const QStringList existing = tableNames();
-        for (const QString& kind : kinds) {
-            const QString name = liveTable(kind).name + kRetiredSuffix;
-            if (!existing.contains(name)) {
-                continue;
-            }
-            // A thousand rows per short transaction; the empty table then goes at once.
-            const QString slice =
-                QStringLiteral("DELETE FROM %1 WHERE rowid IN (SELECT rowid FROM %1 LIMIT 1000)").arg(name);
-            const int deleted = inWriteTransaction([&] { return run(slice, {}).numRowsAffected(); });
-            if (deleted <= 0) {
-                m_statements.remove(slice); // it holds the table
-                inWriteTransaction([&] {
-                    exec(QStringLiteral("DROP TABLE %1").arg(name));
-                    return true;
-                });
-            }
-            return true;
+        // The cache deletes securely (freed pages are zeroed and logged): a DROP of a whole big table writes all
+        // of it in one transaction and holds the write lock for hundreds of milliseconds. So the rows go a
+        // thousand per short transaction first, by one range seek up to the thousandth rowid (rowids may have
+        // gaps), and the table is dropped once fewer are left.
+        const QString slice =
+            QStringLiteral("DELETE FROM %1 WHERE rowid <= (SELECT rowid FROM %1 ORDER BY rowid LIMIT 1 OFFSET 999)")
+                .arg(name);
+        const int deleted = inWriteTransaction([&] { return run(slice, {}).numRowsAffected(); });
+        if (deleted <= 0) {
+            m_statements.remove(slice); // it holds the table
+            inWriteTransaction([&] {
+                exec(QStringLiteral("DROP TABLE %1").arg(name));
+                return true;
+            });
+            retired.removeFirst();
         }
+        return true;
     } catch (const std::exception&) {
         // Left for the next swap of that table, which drops it first.
     }
+    retired.clear();
     return false;
 }
 
-void TDataBase::dropRetired(const QStringList& kinds, const std::function<void()>& between) {
-    while (dropRetiredSlice(kinds)) {
+void TDataBase::dropRetired(QStringList& retired, const std::function<void()>& between) {
+    while (dropRetiredSlice(retired)) {
         if (between) {
             between();
         }

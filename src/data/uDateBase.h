@@ -264,13 +264,14 @@ private:
     // Appends to the staging table of kind; raises EDataBaseError.
     void stagePerson(const TPerson& p);
     void stageRecord(const QString& kind, const QVariantList& values);
-    // Replaces the live tables of kinds by their staging tables and runs alsoInside in the same transaction.
-    void swapStaged(const QStringList& kinds, const std::function<void()>& alsoInside);
-    // Empties and drops the live tables of kinds that swapStaged replaced, in short transactions with between
-    // (if any) called after each; errors are swallowed.
-    void dropRetired(const QStringList& kinds, const std::function<void()>& between);
+    // Replaces the live tables of kinds by their staging tables and runs alsoInside in the same transaction. Gives
+    // the names of the replaced tables, which are kept until dropRetired.
+    QStringList swapStaged(const QStringList& kinds, const std::function<void()>& alsoInside);
+    // Empties and drops the tables swapStaged replaced, in short transactions with between (if any) called after
+    // each; errors are swallowed. retired loses each table as it goes.
+    void dropRetired(QStringList& retired, const std::function<void()>& between);
     // One of those transactions; False once nothing is left to do (or an error stopped it).
-    bool dropRetiredSlice(const QStringList& kinds);
+    bool dropRetiredSlice(QStringList& retired);
     // Drops every staging table; errors are swallowed (a leftover table is dropped by the next reload).
     void dropStaging();
 

@@ -16,9 +16,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <dirent.h>
 #include <functional>
 #include <future>
+#include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
+#include <unordered_set>
+#include <vector>
 
 #include "data/uCentralQuery.h"
 #include "data/uClientBridge.h"
@@ -521,28 +527,102 @@ void saveStep(TDataBase& db, const TKeyedList<T>& list, const QString& caption, 
     }
 }
 
+// The entries of a folder that are not folders (a link counts as what it points to), as the file system spells
+// them. Listed whole before anything in the folder changes. readdir gives the type of most entries without a stat.
+std::vector<std::string> filesIn(const QByteArray& dir) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(dir.constData());
+    if (!d) {
+        return names;
+    }
+    std::string path = dir.toStdString();
+    while (const dirent* e = ::readdir(d)) {
+        const char* name = e->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
+            continue;
+        }
+        if (e->d_type == DT_DIR) {
+            continue;
+        }
+        if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+            path.resize(static_cast<size_t>(dir.size()));
+            path += name;
+            struct stat st {};
+            if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                continue;
+            }
+        }
+        names.emplace_back(name);
+    }
+    ::closedir(d);
+    return names;
+}
+
+// The placeholder photo's name in any letter case.
+bool isPlaceholderName(const std::string& name) {
+    static constexpr char kPlaceholder[] = "nophoto.bmp";
+    if (name.size() != sizeof kPlaceholder - 1) {
+        return false;
+    }
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kPlaceholder[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A file name as the lists spell it, in text: built in place for the usual ASCII name, so that checking a hundred
+// thousand names allocates nothing per name.
+void decodeFileName(const std::string& name, QString& text) {
+    const bool ascii =
+        std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii) {
+        text = QFile::decodeName(QByteArray::fromStdString(name));
+        return;
+    }
+    text.resize(static_cast<int>(name.size()));
+    QChar* out = text.data();
+    for (const char c : name) {
+        *out++ = QLatin1Char(c);
+    }
+}
+
 // Moves the staged photos over the photo folder, then removes the photos the reload did not bring (never the
 // placeholder). A rename replaces the old file in one step, so a card never finds a photo missing. Touches files
 // only: it runs on a thread of its own (see runBeside).
 void applyStagedPhotos(const QString& staging, const QString& target, const QSet<QString>& unchanged) {
     QDir().mkpath(target);
-    QSet<QString> brought = unchanged;
-    // Unsorted: sorting a hundred thousand names costs more than moving the files.
-    const QStringList staged =
-        QDir(staging).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);
-    const QStringList old =
-        QDir(target).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
-    const QString from = QDir(staging).absolutePath() + QLatin1Char('/');
-    const QString to = QDir(target).absolutePath() + QLatin1Char('/');
-    for (const QString& name : staged) {
-        if (std::rename(QFile::encodeName(from + name).constData(), QFile::encodeName(to + name).constData()) == 0) {
-            brought.insert(name);
+    const QByteArray from = QFile::encodeName(QDir(staging).absolutePath() + QLatin1Char('/'));
+    const QByteArray to = QFile::encodeName(QDir(target).absolutePath() + QLatin1Char('/'));
+    std::string fromPath = from.toStdString();
+    std::string toPath = to.toStdString();
+    auto in = [](std::string& path, const QByteArray& dir, const std::string& name) -> const char* {
+        path.resize(static_cast<size_t>(dir.size()));
+        path += name;
+        return path.c_str();
+    };
+    std::unordered_set<std::string> moved;
+    for (const std::string& name : filesIn(from)) {
+        if (std::rename(in(fromPath, from, name), in(toPath, to, name)) == 0) {
+            moved.insert(name);
         }
     }
-    for (const QString& name : old) {
-        if (name.toLower() != QLatin1String("nophoto.bmp") && !brought.contains(name)) {
-            QFile::remove(to + name); // a file that cannot go stays, silently
+    // What is there now and was neither moved in nor brought again unchanged goes.
+    QString text;
+    std::vector<std::string> dropped;
+    for (std::string& name : filesIn(to)) {
+        if (isPlaceholderName(name) || moved.count(name) > 0) {
+            continue;
         }
+        decodeFileName(name, text);
+        if (!unchanged.contains(text)) {
+            dropped.push_back(std::move(name));
+        }
+    }
+    for (const std::string& name : dropped) {
+        ::unlink(in(toPath, to, name)); // a file that cannot go stays, silently
     }
     QDir(staging).removeRecursively();
 }
@@ -664,7 +744,7 @@ bool TDataBase::runStagedReload(TStagedReload& plan) {
     }
 
     // Everything is in: one transaction swaps the tables and writes the changed persons and dbinfo.
-    swapStaged(plan.stagedKinds, [&] {
+    QStringList retired = swapStaged(plan.stagedKinds, [&] {
         for (const TPerson& p : plan.changed) {
             UpdatePerson(p);
         }
@@ -711,7 +791,8 @@ bool TDataBase::runStagedReload(TStagedReload& plan) {
                 plan.personList.DeleteLast();
             }
         }
-        // The photo names the reload brought again go the same way, once the photo folder's thread is done.
+        // The photo names the reload brought again go the same way, once the photo folder's thread is done (freed
+        // on that thread, all at once, they held the main thread up for a hundred milliseconds and more).
         // (begin() walks the empty buckets from the first: once per slice, not once per name)
         if (photosMoved) {
             QSet<QString>& names = plan.unchangedPhotos;
@@ -734,7 +815,7 @@ bool TDataBase::runStagedReload(TStagedReload& plan) {
                 *this, kPhotoCaption, [&] { applyStagedPhotos(staging, target, plan.unchangedPhotos); },
                 [&] {
                     const bool more = freeReplacedSlice();
-                    return dropRetiredSlice(plan.stagedKinds) || more;
+                    return dropRetiredSlice(retired) || more;
                 });
         } catch (const std::exception& e) {
             // The reload is applied; a photo that did not move is brought again by the next one.
@@ -747,7 +828,7 @@ bool TDataBase::runStagedReload(TStagedReload& plan) {
     if (plan.persons) {
         between = [this] { fireProgress(TProgressLoad{kPhotoCaption, 0}); };
     }
-    dropRetired(plan.stagedKinds, between);
+    dropRetired(retired, between);
     while (freeReplacedSlice()) {
         fireProgress(TProgressLoad{kPhotoCaption, 0});
     }

@@ -100,8 +100,10 @@ public:
         if (m_db)
             sqlite3_close(m_db);
     }
+    // The connection serves one request on one thread: it needs none of SQLite's locking per call. (A memory map
+    // of the file was tried: it trades the read calls for as many page faults and costs more than it saves.)
     bool open(const std::string& path) {
-        if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+        if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
             return false;
         sqlite3_busy_timeout(m_db, 5000);
         return true;
@@ -280,29 +282,35 @@ int typeOfValue(sqlite3_value* value, int* size) {
 // Appends one value in its wire encoding; false when the value has no such form (it then goes out as null).
 bool encodeValue(std::string& out, const Column& column, sqlite3_stmt* stmt, int i) {
     const int storage = sqlite3_column_type(stmt, i);
-    auto raw = [&]() {
-        const int n = sqlite3_column_bytes(stmt, i);
+    // The value's bytes as SQLite holds them (text as UTF-8), not copied.
+    auto bytes = [&](size_t* n) {
         const void* p = storage == SQLITE_BLOB ? sqlite3_column_blob(stmt, i) : sqlite3_column_text(stmt, i);
-        return std::string(static_cast<const char*>(p ? p : ""), static_cast<size_t>(n));
+        *n = p ? static_cast<size_t>(sqlite3_column_bytes(stmt, i)) : 0;
+        return static_cast<const char*>(p ? p : "");
     };
+    size_t n = 0;
     switch (column.type) {
     case ftString:
     case ftMemo: {
-        // A blob stored in a text column holds exact bytes (access codes): they go out unconverted.
-        const std::string text = storage == SQLITE_BLOB ? raw() : Utf8ToCp1251(raw());
-        AppendLe(out, text.size(), 4);
-        out += text;
+        // A blob stored in a text column holds exact bytes (access codes): they go out unconverted. The length
+        // goes before the text, known once it is converted.
+        const char* p = bytes(&n);
+        const size_t at = out.size();
+        AppendLe(out, 0, 4);
+        if (storage == SQLITE_BLOB)
+            out.append(p, n);
+        else
+            AppendUtf8AsCp1251(out, p, n);
+        writeLe32(reinterpret_cast<uint8_t*>(&out[at]), static_cast<uint32_t>(out.size() - at - 4));
         return true;
     }
     case ftVarBytes:
     case ftBlob:
     case ftGraphic: {
         // Straight from SQLite into the row: photos are most of a person load's bytes.
-        const void* p = storage == SQLITE_BLOB ? sqlite3_column_blob(stmt, i) : sqlite3_column_text(stmt, i);
-        const size_t n = p ? static_cast<size_t>(sqlite3_column_bytes(stmt, i)) : 0;
+        const char* p = bytes(&n);
         AppendLe(out, n, 4);
-        if (n > 0)
-            out.append(static_cast<const char*>(p), n);
+        out.append(p, n);
         return true;
     }
     case ftSmallint:
@@ -327,7 +335,8 @@ bool encodeValue(std::string& out, const Column& column, sqlite3_stmt* stmt, int
     case ftTime:
     case ftDateTime: {
         int32_t day = 0, ms = 0;
-        if (!MdsParseDateTime(raw(), &day, &ms))
+        const char* p = bytes(&n);
+        if (!MdsParseDateTime(p, n, &day, &ms))
             return false;
         if (column.type == ftDate)
             AppendLe(out, static_cast<uint32_t>(day), 4);
@@ -338,13 +347,13 @@ bool encodeValue(std::string& out, const Column& column, sqlite3_stmt* stmt, int
         return true;
     }
     case ftGuid: {
-        const std::string value = raw();
-        if (storage == SQLITE_BLOB && value.size() == 16) {
-            out += value;
+        const char* p = bytes(&n);
+        if (storage == SQLITE_BLOB && n == 16) {
+            out.append(p, n);
             return true;
         }
         uint8_t guid[16];
-        if (!GuidTextToBytes(value, guid))
+        if (!GuidTextToBytes(std::string(p, n), guid))
             return false;
         out.append(reinterpret_cast<const char*>(guid), 16);
         return true;
@@ -355,41 +364,42 @@ bool encodeValue(std::string& out, const Column& column, sqlite3_stmt* stmt, int
 }
 
 // Cuts the row stream into packets of the chunk size as it is written and hands each on once the next one has begun
-// (the last packet carries the final flag, and the stream may end exactly at a packet's end).
+// (the last packet carries the final flag, and the stream may end exactly at a packet's end). Rows are encoded
+// straight into its buffer (Buffer, then RowDone), not copied into it.
 class RowPackets {
 public:
     RowPackets(size_t chunk, const MdsServer::AnswerSink& sink) : m_chunk(std::max<size_t>(chunk, 1)), m_sink(sink) {
-        m_current.reserve(std::min<size_t>(m_chunk, 1 << 20));
+        m_current.reserve(std::min<size_t>(m_chunk, 1 << 20) + 64 * 1024);
     }
-    // false: the answer cannot go out any more.
-    bool write(const std::string& bytes) {
-        const char* p = bytes.data();
-        size_t n = bytes.size();
-        while (n > 0) {
-            const size_t take = std::min(n, m_chunk - m_current.size());
-            m_current.append(p, take);
-            p += take;
-            n -= take;
-            if (m_current.size() == m_chunk && !cut())
-                return false;
+    // Where the next row goes: appended after what is there.
+    std::string& Buffer() { return m_current; }
+    // A row has been appended: every whole chunk goes out. false: the answer cannot go out any more.
+    bool RowDone() {
+        size_t from = 0;
+        bool open = true;
+        while (open && m_current.size() - from >= m_chunk) {
+            open = cut(from);
+            from += m_chunk;
         }
-        return true;
+        m_current.erase(0, from);
+        return open;
     }
     // The last packet: what is left (possibly nothing), or the previous packet when nothing is left.
     void finish() {
         if (!m_current.empty() || m_sequence == 0)
-            cut();
+            cut(0, m_current.size());
         m_held->SetLastFlag(packet::LastFlagFinal);
         m_sink(std::move(m_held));
     }
 
 private:
-    bool cut() {
+    bool cut(size_t from) { return cut(from, m_chunk); }
+    bool cut(size_t from, size_t size) {
         const bool open = !m_held || m_sink(std::move(m_held));
-        m_held = MdsServer::Answer(kRows, m_current);
+        m_held = BuildPacket(kRows, m_current.data() + from, static_cast<int>(size), MdsServer::ServerName,
+                             RandomPacketMask());
         m_held->SetSequence(++m_sequence);
         m_held->SetLastFlag(0);
-        m_current.clear();
         return open;
     }
     size_t m_chunk;
@@ -447,8 +457,12 @@ int MdsColumnType(const std::string& declared, int* size) {
 }
 
 bool MdsParseDateTime(const std::string& text, int32_t* dayNumber, int32_t* msOfDay) {
-    const char* p = text.data();
-    const char* end = p + text.size();
+    return MdsParseDateTime(text.data(), text.size(), dayNumber, msOfDay);
+}
+
+bool MdsParseDateTime(const char* text, size_t size, int32_t* dayNumber, int32_t* msOfDay) {
+    const char* p = text;
+    const char* end = p + size;
     while (p < end && *p == ' ')
         ++p;
     *dayNumber = 0;
@@ -579,20 +593,20 @@ void MdsQuery::produce(const TOPacket& request, const MdsServer::AnswerSink& sin
 
         RowPackets rows(m_options.rowChunkBytes, sink);
         const size_t bitmapBytes = (static_cast<size_t>(count) + 7) / 8;
-        std::string row;
+        std::string& row = rows.Buffer();
         while (rc == SQLITE_ROW) {
-            row.assign(bitmapBytes, '\0');
+            const size_t start = row.size(); // the row's bitmap of present values, then the values
+            row.append(bitmapBytes, '\0');
             for (int i = 0; i < count; ++i) {
                 if (sqlite3_column_type(stmt.get(), i) == SQLITE_NULL)
                     continue;
                 const size_t before = row.size();
                 if (encodeValue(row, columns[static_cast<size_t>(i)], stmt.get(), i))
-                    row[static_cast<size_t>(i) / 8] =
-                        static_cast<char>(row[static_cast<size_t>(i) / 8] | (1 << (i % 8)));
+                    row[start + static_cast<size_t>(i) / 8] |= static_cast<char>(1 << (i % 8));
                 else
                     row.resize(before);
             }
-            if (!rows.write(row))
+            if (!rows.RowDone())
                 return; // nobody takes the answer any more
             rc = sqlite3_step(stmt.get());
         }

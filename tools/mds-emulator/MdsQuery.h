@@ -8,7 +8,8 @@
 // Column type codes come from the declared column types (see README.md); a column without a declared type (an
 // expression) takes its type from its first value. Date-times are stored as ISO-8601 text.
 //
-// Thread: Answer and Stream may run on several link threads at once; each call opens its own database connection.
+// Thread: Answer and Stream may run on several link threads at once; each call opens its own database connection
+// (used by that thread alone, so without SQLite's per-call locking).
 
 #include "MdsServer.h"
 
@@ -57,4 +58,5 @@ int MdsColumnType(const std::string& declared, int* size);
 // Date-time texts of the central tables: "yyyy-MM-dd[ HH:mm[:ss[.zzz]]]" (or 'T' between) and "HH:mm[:ss[.zzz]]".
 // Day numbers count 0001-01-01 as day 1.
 bool MdsParseDateTime(const std::string& text, int32_t* dayNumber, int32_t* msOfDay);
+bool MdsParseDateTime(const char* text, size_t size, int32_t* dayNumber, int32_t* msOfDay);
 std::string MdsFormatDateTime(int32_t dayNumber, int32_t msOfDay);

@@ -56,9 +56,14 @@ std::string Cp1251ToUtf8(const std::string& text) {
 std::string Utf8ToCp1251(const std::string& text) {
     std::string out;
     out.reserve(text.size());
+    AppendUtf8AsCp1251(out, text.data(), text.size());
+    return out;
+}
+
+void AppendUtf8AsCp1251(std::string& out, const char* p, size_t n) {
     size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(p[i]);
         if (c < 0x80) {
             out.push_back(static_cast<char>(c));
             ++i;
@@ -71,9 +76,8 @@ std::string Utf8ToCp1251(const std::string& text) {
             out.push_back('?');
             continue;
         }
-        for (int k = 0; k < extra && i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; ++k, ++i)
-            cp = (cp << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
+        for (int k = 0; k < extra && i < n && (static_cast<unsigned char>(p[i]) & 0xC0) == 0x80; ++k, ++i)
+            cp = (cp << 6) | (static_cast<unsigned char>(p[i]) & 0x3F);
         out.push_back(toByte(cp));
     }
-    return out;
 }

@@ -256,7 +256,10 @@ bool generate(const std::string& path, const Options& options, std::string* erro
     if (!db.open(path)) {
         return fail("open " + path);
     }
-    if (!db.exec("PRAGMA journal_mode=WAL") || !db.exec("BEGIN") || !db.exec(kSchema)) {
+    // Pages large enough that a person's row, photo and all, fits on one: served a page per dozen rows instead of a
+    // chain of overflow pages per photo (a new file only; the page size of an existing one stays).
+    if (!db.exec("PRAGMA page_size=65536") || !db.exec("PRAGMA journal_mode=WAL") || !db.exec("BEGIN") ||
+        !db.exec(kSchema)) {
         return fail("create tables");
     }
     Random rnd(options.seed);
