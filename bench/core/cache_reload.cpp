@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTimer>
@@ -46,6 +47,28 @@
 #include "support/TempDir.h"
 
 namespace {
+
+// A memory figure of the process in MB ("VmRSS:" resident now, "VmHWM:" the peak since resetPeakMemory); -1 when
+// it cannot be read.
+double memoryMb(const char* key) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(key)) {
+            return line.mid(static_cast<int>(qstrlen(key))).trimmed().split(' ').value(0).toDouble() / 1024.0;
+        }
+    }
+    return -1;
+}
+// Starts the peak over from the memory resident now (Linux: "5" into clear_refs).
+void resetPeakMemory() {
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly)) {
+        refs.write("5");
+    }
+}
 
 double secondsOf(const QElapsedTimer& t) {
     return static_cast<double>(t.nsecsElapsed()) / 1e9;
@@ -347,10 +370,13 @@ int main(int argc, char** argv) {
     // The full reload.
     t.restart();
     phases.begin();
+    const double residentBefore = memoryMb("VmRSS:");
+    resetPeakMemory();
     const bool reloaded = db->RefreshCache(true);
     const double full = secondsOf(t);
     phases.print("full reload");
-    std::printf("full reload RefreshCache(true): %.2f s (%s)\n", full, reloaded ? "applied" : "FAILED");
+    std::printf("full reload RefreshCache(true): %.2f s (%s); peak resident memory %.0f MB (%.0f MB before)\n", full,
+                reloaded ? "applied" : "FAILED", memoryMb("VmHWM:"), residentBefore);
 
     // Baselines: raw transfer of the same bytes; the query through the client alone; a one-transaction insert.
     const double raw = rawLoopbackTransfer(rowBytes);

@@ -104,14 +104,26 @@ template <class P> void TPhotoStager::waitCalling(P&& ready) {
 }
 
 void TPhotoStager::Add(const QString& name, const QByteArray& picture) {
+    queue(TPhoto{name, picture, nullptr});
+}
+
+void TPhotoStager::Add(const QString& name, TOwnedValue picture) {
+    if (!picture) {
+        return;
+    }
+    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(picture->Bytes()), picture->Length);
+    queue(TPhoto{name, bytes, std::move(picture)});
+}
+
+void TPhotoStager::queue(TPhoto photo) {
     waitCalling([this] { return m_queuedBytes < kMaxQueuedBytes || !m_error.isEmpty(); });
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_error.isEmpty()) {
             return; // the load fails at Finish: nothing more is written
         }
-        m_queue.emplace_back(name, picture);
-        m_queuedBytes += picture.size();
+        m_queuedBytes += photo.bytes.size();
+        m_queue.push_back(std::move(photo));
         // The thread is woken for a batch of photos, not for each: a wake-up per photo costs the two threads more
         // than writing it.
         if (m_queue.size() < kWakeBatch && m_queuedBytes < kWakeBytes) {
@@ -140,23 +152,23 @@ void TPhotoStager::run() {
         if (m_stop) {
             return;
         }
-        const std::pair<QString, QByteArray> photo = std::move(m_queue.front());
+        TPhoto photo = std::move(m_queue.front());
         m_queue.pop_front();
         m_busy = true;
         lock.unlock();
 
-        const QByteArray name = QFile::encodeName(photo.first);
-        const bool unchanged = m_keepUnchanged && sameContents(photos + name, photo.second, buffer);
+        const QByteArray name = QFile::encodeName(photo.name);
+        const bool unchanged = m_keepUnchanged && sameContents(photos + name, photo.bytes, buffer);
         QString error;
         if (!unchanged) {
-            error = writeFile(staging + name, photo.second);
+            error = writeFile(staging + name, photo.bytes);
         }
 
         lock.lock();
         m_busy = false;
-        m_queuedBytes -= photo.second.size();
+        m_queuedBytes -= photo.bytes.size();
         if (unchanged) {
-            m_unchanged.insert(photo.first);
+            m_unchanged.insert(photo.name);
         } else if (!error.isEmpty() && m_error.isEmpty()) {
             m_error = QStringLiteral("Cannot write photo file %1: %2").arg(QFile::decodeName(staging + name), error);
         }

@@ -10,6 +10,8 @@
 #include <thread>
 #include <utility>
 
+#include "dbclient/UOMemTable.h"
+
 // The photo files of a full person load, written on a thread of their own while the main thread goes on with the
 // rows: a photo whose file in the photo folder already holds the same bytes is left alone (its name is noted),
 // any other goes into the staging folder under its final name. No temporary file and no sync per photo: nothing
@@ -27,11 +29,20 @@ public:
     // Queues the photo of file name (no folder). Waits, calling tick, while the queue holds more than its bound;
     // after a failed write it queues nothing more.
     void Add(const QString& name, const QByteArray& picture);
+    // The same for a photo taken out of a table's store: the block is released on the stager's thread once the
+    // photo is handled (or with the queue when the stager stops first), so its memory serves the next photos.
+    void Add(const QString& name, TOwnedValue picture);
     // Waits, calling tick, until every queued photo is handled; gives the names of the unchanged ones. Raises
     // EDataBaseError for the first photo that could not be written.
     QSet<QString> Finish();
 
 private:
+    struct TPhoto {
+        QString name;
+        QByteArray bytes; // a view of block's bytes when block is set
+        TOwnedValue block;
+    };
+    void queue(TPhoto photo);
     void run();
     // Waits until ready() holds under the lock, calling tick every few milliseconds.
     template <class P> void waitCalling(P&& ready);
@@ -42,7 +53,7 @@ private:
     const std::function<void()> m_tick;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::deque<std::pair<QString, QByteArray>> m_queue;
+    std::deque<TPhoto> m_queue;
     qint64 m_queuedBytes = 0;
     bool m_busy = false; // the thread handles a photo taken from the queue
     bool m_stop = false;
