@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QSet>
 #include <QString>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -15,7 +16,8 @@
 // The photo files of a full person load, written on a thread of their own while the main thread goes on with the
 // rows: a photo whose file in the photo folder already holds the same bytes is left alone (its name is noted),
 // any other goes into the staging folder under its final name. No temporary file and no sync per photo: nothing
-// reads the staging folder, and a reload cut short by a crash leaves it to be removed by the next one.
+// reads the staging folder, and a reload cut short by a crash leaves it to be removed by the next one. The thread
+// opens both folders once and each file by its bare name, and takes every photo queued at each wake-up.
 class TPhotoStager {
 public:
     // tick is called by the waits of Add and Finish every few milliseconds (the owner lets pending events through).
@@ -44,8 +46,8 @@ private:
     };
     void queue(TPhoto photo);
     void run();
-    // Waits until ready() holds under the lock, calling tick every few milliseconds.
-    template <class P> void waitCalling(P&& ready);
+    // Waits until ready() holds under lock (held), calling tick every few milliseconds.
+    template <class P> void waitCalling(std::unique_lock<std::mutex>& lock, P&& ready);
 
     const QString m_photoDir;
     const QString m_stagingDir;
@@ -54,10 +56,11 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<TPhoto> m_queue;
-    qint64 m_queuedBytes = 0;
-    bool m_busy = false; // the thread handles a photo taken from the queue
-    bool m_stop = false;
-    QSet<QString> m_unchanged;
+    // Bytes queued or being handled: raised under the lock, lowered by the thread photo by photo.
+    std::atomic<qint64> m_queuedBytes{0};
+    bool m_busy = false; // the thread handles photos taken from the queue
+    std::atomic<bool> m_stop{false};
+    QSet<QString> m_unchanged; // written by the thread while busy, read once it is not
     QString m_error;
     std::thread m_thread; // last: started once everything it uses exists
 };

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include "data/uDateBase.h"
 #include "data/uPhotoStager.h"
@@ -97,6 +98,28 @@ TEST_F(PhotoStager, WritesEveryPhotoWhenUnchangedOnesAreNotKept) {
     EXPECT_TRUE(stager.Finish().isEmpty());
     EXPECT_EQ(staged(), (QStringList{QStringLiteral("1.gif"), QStringLiteral("2.gif")}));
     EXPECT_EQ(m_dir.read(QStringLiteral("img-staging/2.gif")), photo);
+}
+
+// More photos than the queue holds: the rows wait for room and every photo still arrives, the unchanged ones noted.
+TEST_F(PhotoStager, MorePhotosThanTheQueueHoldsAllArrive) {
+    const int count = 80;
+    const QByteArray photo(1024 * 1024, 'q'); // 80 MB in all, more than the queue's bound
+    QSet<QString> expectedUnchanged;
+    for (int i = 0; i < count; i += 7) {
+        ASSERT_TRUE(m_dir.write(QStringLiteral("img/%1.jpg").arg(i), photo));
+        expectedUnchanged << QStringLiteral("%1.jpg").arg(i);
+    }
+    TPhotoStager stager(photos(), staging(), true, [this] { ++m_ticks; });
+    for (int i = 0; i < count; ++i) {
+        stager.Add(QStringLiteral("%1.jpg").arg(i), blockOf(photo));
+    }
+    EXPECT_EQ(stager.Finish(), expectedUnchanged);
+    const QStringList files = staged();
+    EXPECT_EQ(files.size(), count - expectedUnchanged.size());
+    for (const QString& name : files) {
+        EXPECT_FALSE(expectedUnchanged.contains(name)) << name.toStdString();
+        EXPECT_EQ(QFileInfo(staging() + QLatin1Char('/') + name).size(), photo.size()) << name.toStdString();
+    }
 }
 
 // A stager that goes before Finish drops the photos still queued (the leak checker sees any it kept), and one
