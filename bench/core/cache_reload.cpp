@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -68,6 +69,21 @@ void resetPeakMemory() {
     if (refs.open(QIODevice::WriteOnly)) {
         refs.write("5");
     }
+}
+
+// CPU seconds (user and system) and page faults of the calling thread (RUSAGE_THREAD) or of the whole process
+// (RUSAGE_SELF): on a machine shared with other work they tell what a step costs where its wall time does not.
+struct TCpu {
+    double seconds = 0;
+    long faults = 0;
+};
+TCpu cpuUsage(int who) {
+    rusage usage{};
+    if (getrusage(who, &usage) != 0) {
+        return {};
+    }
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return {seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_minflt + usage.ru_majflt};
 }
 
 double secondsOf(const QElapsedTimer& t) {
@@ -368,12 +384,20 @@ int main(int argc, char** argv) {
                 PersonList.Count());
 
     // The full reload.
-    t.restart();
-    phases.begin();
     const double residentBefore = memoryMb("VmRSS:");
     resetPeakMemory();
+    const TCpu mainCpu = cpuUsage(RUSAGE_THREAD);
+    const TCpu allCpu = cpuUsage(RUSAGE_SELF);
+    t.restart();
+    phases.begin();
     const bool reloaded = db->RefreshCache(true);
     const double full = secondsOf(t);
+    const TCpu mainAfter = cpuUsage(RUSAGE_THREAD);
+    const TCpu allAfter = cpuUsage(RUSAGE_SELF);
+    std::printf("  full reload CPU: main thread %.2f s (%ld page faults), whole process (server and photo thread "
+                "included) %.2f s (%ld page faults)\n",
+                mainAfter.seconds - mainCpu.seconds, mainAfter.faults - mainCpu.faults,
+                allAfter.seconds - allCpu.seconds, allAfter.faults - allCpu.faults);
     phases.print("full reload");
     std::printf("full reload RefreshCache(true): %.2f s (%s); peak resident memory %.0f MB (%.0f MB before)\n", full,
                 reloaded ? "applied" : "FAILED", memoryMb("VmHWM:"), residentBefore);
