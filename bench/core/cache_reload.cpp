@@ -3,7 +3,8 @@
 //   bench_cache_reload [persons=100000] [per-commit sample=10000] [events per second=100]
 //
 // Prints, in one run on the same generated data:
-//  - the full reload (RefreshCache(true)) of every person with photos into staging, cache, lists and photo files;
+//  - the full reload (RefreshCache(true)) of every person with photos into staging, cache, lists and photo files,
+//    with its peak resident memory and the CPU time and page faults of the main thread and of the whole process;
 //  - next to it the raw loopback transfer of the same bytes (a plain TCP stream of the row bytes) and the same
 //    query through the client alone, plus a one-transaction insert of the same rows;
 //  - the one-row-per-commit way (each row filled, its photo written and its row committed on its own, the progress
