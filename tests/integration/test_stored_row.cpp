@@ -102,17 +102,20 @@ TEST_F(StoredRowRead, GivesWhatTheOpenTablesFieldsGiveForEveryColumnType) {
 
 // Bytes taken out of a stored row as it arrives are the taker's alone and hold what the row held (a var-bytes value
 // cut to its column); the column reads as NULL from then on, in place and through the open table's fields, and the
-// row's other columns stay as they were. Taken while the open table's cursor shares the value, the taker gets a copy.
+// row's other columns stay as they were. A blob is handed over as it was stored, without a copy; a var-bytes value
+// (kept with the row's other small values) and one the open table's cursor shares are copied for the taker.
 TEST_F(StoredRowRead, TakenBytesAreTheTakersAloneAndTheColumnReadsAsNullAfterwards) {
     const QString blob = QStringLiteral("cBlob");
     const QString var = QStringLiteral("cVar");
-    QVector<QByteArray> expected; // cBlob then cVar of each row, as read in place before the take
+    QVector<QByteArray> expected;    // cBlob then cVar of each row, as read in place before the take
+    std::vector<const char*> places; // where those bytes were
     std::vector<TOwnedValue> taken;
     QVector<QVariantList> afterTake;
     const auto query = openReadingInPlace([&](TStoredRow& row) {
         for (const QString& column : {blob, var}) {
             const QByteArray inPlace = row.bytesInPlace(column);
             expected << QByteArray(inPlace.constData(), inPlace.size());
+            places.push_back(inPlace.constData());
             taken.push_back(row.takeBytes(column));
         }
         afterTake << QVariantList{row.value(blob), row.value(var), row.bytesInPlace(blob),
@@ -133,6 +136,8 @@ TEST_F(StoredRowRead, TakenBytesAreTheTakersAloneAndTheColumnReadsAsNullAfterwar
         EXPECT_EQ(taken[i]->RefCount, 1);
         EXPECT_FALSE(IsArenaValue(taken[i].get()));
         EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(taken[i]->Bytes()), taken[i]->Length), want);
+        const bool isBlob = i % 2 == 0;
+        EXPECT_EQ(reinterpret_cast<const char*>(taken[i]->Bytes()) == places[i], isBlob);
     }
     EXPECT_EQ(expected[0], QByteArray::fromHex("00FF00"));
     EXPECT_EQ(expected[7], QByteArray::fromHex("010203")); // cut to VARBYTES(3)
