@@ -3,7 +3,8 @@
 //   bench_cache_reload [persons=100000] [per-commit sample=10000] [events per second=100]
 //
 // Prints, in one run on the same generated data:
-//  - the full reload (RefreshCache(true)) of every person with photos into staging, cache, lists and photo files;
+//  - the full reload (RefreshCache(true)) of every person with photos into staging, cache, lists and photo files,
+//    with its peak resident memory and the CPU time and page faults of the main thread and of the whole process;
 //  - next to it the raw loopback transfer of the same bytes (a plain TCP stream of the row bytes) and the same
 //    query through the client alone, plus a one-transaction insert of the same rows (every column);
 //  - the one-row-per-commit way (each row filled, its photo written and its row committed on its own, the progress
@@ -16,6 +17,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTimer>
@@ -26,6 +28,7 @@
 #include <cstdio>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -46,6 +49,43 @@
 #include "support/TempDir.h"
 
 namespace {
+
+// A memory figure of the process in MB ("VmRSS:" resident now, "VmHWM:" the peak since resetPeakMemory); -1 when
+// it cannot be read.
+double memoryMb(const char* key) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(key)) {
+            return line.mid(static_cast<int>(qstrlen(key))).trimmed().split(' ').value(0).toDouble() / 1024.0;
+        }
+    }
+    return -1;
+}
+// Starts the peak over from the memory resident now (Linux: "5" into clear_refs).
+void resetPeakMemory() {
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly)) {
+        refs.write("5");
+    }
+}
+
+// CPU seconds (user and system) and page faults of the calling thread (RUSAGE_THREAD) or of the whole process
+// (RUSAGE_SELF): on a machine shared with other work they tell what a step costs where its wall time does not.
+struct TCpu {
+    double seconds = 0;
+    long faults = 0;
+};
+TCpu cpuUsage(int who) {
+    rusage usage{};
+    if (getrusage(who, &usage) != 0) {
+        return {};
+    }
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return {seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_minflt + usage.ru_majflt};
+}
 
 double secondsOf(const QElapsedTimer& t) {
     return static_cast<double>(t.nsecsElapsed()) / 1e9;
@@ -357,12 +397,23 @@ int main(int argc, char** argv) {
                 PersonList.Count());
 
     // The full reload.
+    const double residentBefore = memoryMb("VmRSS:");
+    resetPeakMemory();
+    const TCpu mainCpu = cpuUsage(RUSAGE_THREAD);
+    const TCpu allCpu = cpuUsage(RUSAGE_SELF);
     t.restart();
     phases.begin();
     const bool reloaded = db->RefreshCache(true);
     const double full = secondsOf(t);
+    const TCpu mainAfter = cpuUsage(RUSAGE_THREAD);
+    const TCpu allAfter = cpuUsage(RUSAGE_SELF);
+    std::printf("  full reload CPU: main thread %.2f s (%ld page faults), whole process (server and photo thread "
+                "included) %.2f s (%ld page faults)\n",
+                mainAfter.seconds - mainCpu.seconds, mainAfter.faults - mainCpu.faults,
+                allAfter.seconds - allCpu.seconds, allAfter.faults - allCpu.faults);
     phases.print("full reload");
-    std::printf("full reload RefreshCache(true): %.2f s (%s)\n", full, reloaded ? "applied" : "FAILED");
+    std::printf("full reload RefreshCache(true): %.2f s (%s); peak resident memory %.0f MB (%.0f MB before)\n", full,
+                reloaded ? "applied" : "FAILED", memoryMb("VmHWM:"), residentBefore);
 
     // Baselines: raw transfer of the same bytes; the query through the client alone; a one-transaction insert.
     const double raw = rawLoopbackTransfer(rowBytes);

@@ -304,7 +304,7 @@ public:
         m_table = &table;
         m_stored = std::make_unique<TStoredRow>(table);
         table.OnRowsStored = [this](TOTable& t, bool final) { takeStored(t, final); };
-        // The photos still queued point into the store: the stager stops before it goes.
+        // A store that goes before the answer is all in ends the load's photos: those still queued are dropped.
         table.OnStoreReleasing = [this] { m_stager.reset(); };
     }
 
@@ -335,7 +335,7 @@ public:
     void finish(TDateTime* lastChangeTime, QSet<QString>* unchangedPhotos) {
         if (m_stager) {
             const QSet<QString> unchanged = m_stager->Finish();
-            detach(); // the stager's queue is empty: nothing points into the store any more
+            detach(); // the photos are all handled
             if (unchangedPhotos && unchangedPhotos->isEmpty()) {
                 *unchangedPhotos = unchanged; // shared, not copied name by name
             } else if (unchangedPhotos) {
@@ -424,16 +424,29 @@ private:
         m_list.Add(key, record.release());
     }
 
+    // Read in place, the photo is taken out of the stored row (its column reads as NULL from then on: the row's
+    // other readers, LoadFromServer and the staging rows, never ask for it) and its block goes to the stager, which
+    // frees it once the file is handled: the answer's photos never pile up in memory.
     void stagePhoto(TPerson& p, const IDataRow& row, bool inPlace) {
         QByteArray picture;
+        TOwnedValue taken;
         try {
-            picture = inPlace ? m_stored->bytesInPlace(kPicture) : datarow::blob(row, kPicture);
+            if (inPlace) {
+                taken = m_stored->takeBytes(kPicture);
+            } else {
+                picture = datarow::blob(row, kPicture);
+            }
         } catch (const EDataError&) {
             return; // as LoadFromServer: the record keeps what it got
         }
-        if (picture.size() > 2 && m_stager) {
+        const qint64 size = taken ? taken->Length : picture.size();
+        if (size > 2 && m_stager) {
             p.Photo = p.PhotoPath();
-            m_stager->Add(p.IDText() + p.PhotoExt(), picture);
+            if (taken) {
+                m_stager->Add(p.IDText() + p.PhotoExt(), std::move(taken));
+            } else {
+                m_stager->Add(p.IDText() + p.PhotoExt(), picture);
+            }
         }
     }
 

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -19,41 +18,68 @@ constexpr auto kTickInterval = std::chrono::milliseconds(15);
 constexpr size_t kWakeBatch = 64;
 constexpr qint64 kWakeBytes = 1024 * 1024;
 
-// Whether the file at path holds exactly bytes. buffer is reused between calls.
-bool sameContents(const QByteArray& path, const QByteArray& bytes, std::vector<char>& buffer) {
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+// A folder opened once, so each photo's file is opened by its bare name (no walk of the whole path per photo).
+class TFolder {
+public:
+    explicit TFolder(const QString& path)
+        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+          m_errno(m_fd < 0 ? errno : 0) {}
+    ~TFolder() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    TFolder(const TFolder&) = delete;
+    TFolder& operator=(const TFolder&) = delete;
+    int fd() const { return m_fd; }
+    // Why it could not be opened (0 when it was).
+    int error() const { return m_errno; }
+
+private:
+    const int m_fd;
+    const int m_errno;
+};
+
+// Whether the file name in folder holds exactly bytes. Up to one byte more than them is read, so a file longer or
+// shorter than the photo shows in the count without asking for its size. buffer is reused between calls.
+bool sameContents(const TFolder& folder, const char* name, const QByteArray& bytes, std::vector<char>& buffer) {
+    if (folder.fd() < 0) {
+        return false;
+    }
+    const int fd = ::openat(folder.fd(), name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
-    struct stat st {};
-    bool same = ::fstat(fd, &st) == 0 && st.st_size == bytes.size();
-    if (same) {
-        buffer.resize(static_cast<size_t>(bytes.size()) + 1); // one more: a file that grew meanwhile shows
-        size_t got = 0;
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer.data() + got, buffer.size() - got);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                break;
-            }
-            got += static_cast<size_t>(n);
-            if (got == buffer.size()) {
-                break;
-            }
+    const size_t want = static_cast<size_t>(bytes.size()) + 1;
+    if (buffer.size() < want) {
+        buffer.resize(want);
+    }
+    size_t got = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data() + got, want - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
         }
-        same = got == static_cast<size_t>(bytes.size()) && std::memcmp(buffer.data(), bytes.constData(), got) == 0;
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<size_t>(n);
+        if (got == want) {
+            break;
+        }
     }
     ::close(fd);
-    return same;
+    return got == static_cast<size_t>(bytes.size()) && std::memcmp(buffer.data(), bytes.constData(), got) == 0;
 }
 
-// Writes bytes into a new file at path; an empty text on success, else why it failed.
-QString writeFile(const QByteArray& path, const QByteArray& bytes) {
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+// Writes bytes into a new file name in folder; 0 on success, else the error number.
+int writeFile(const TFolder& folder, const char* name, const QByteArray& bytes) {
+    if (folder.fd() < 0) {
+        return folder.error();
+    }
+    const int fd = ::openat(folder.fd(), name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
-        return QString::fromLocal8Bit(std::strerror(errno));
+        return errno;
     }
     const char* p = bytes.constData();
     qint64 left = bytes.size();
@@ -63,17 +89,14 @@ QString writeFile(const QByteArray& path, const QByteArray& bytes) {
             continue;
         }
         if (n <= 0) {
-            const QString why = QString::fromLocal8Bit(std::strerror(n < 0 ? errno : ENOSPC));
+            const int error = n < 0 ? errno : ENOSPC;
             ::close(fd);
-            return why;
+            return error;
         }
         p += n;
         left -= n;
     }
-    if (::close(fd) != 0) {
-        return QString::fromLocal8Bit(std::strerror(errno));
-    }
-    return QString();
+    return ::close(fd) != 0 ? errno : 0;
 }
 
 } // namespace
@@ -91,8 +114,10 @@ TPhotoStager::~TPhotoStager() {
     m_thread.join();
 }
 
-template <class P> void TPhotoStager::waitCalling(P&& ready) {
-    std::unique_lock<std::mutex> lock(m_mutex);
+template <class P> void TPhotoStager::waitCalling(std::unique_lock<std::mutex>& lock, P&& ready) {
+    if (ready()) {
+        return;
+    }
     m_changed.notify_all(); // the thread may sleep on photos Add queued without waking it
     while (!m_changed.wait_for(lock, kTickInterval, ready)) {
         if (m_tick) {
@@ -104,26 +129,37 @@ template <class P> void TPhotoStager::waitCalling(P&& ready) {
 }
 
 void TPhotoStager::Add(const QString& name, const QByteArray& picture) {
-    waitCalling([this] { return m_queuedBytes < kMaxQueuedBytes || !m_error.isEmpty(); });
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_error.isEmpty()) {
-            return; // the load fails at Finish: nothing more is written
-        }
-        m_queue.emplace_back(name, picture);
-        m_queuedBytes += picture.size();
-        // The thread is woken for a batch of photos, not for each: a wake-up per photo costs the two threads more
-        // than writing it.
-        if (m_queue.size() < kWakeBatch && m_queuedBytes < kWakeBytes) {
-            return;
-        }
+    queue(TPhoto{name, picture, nullptr});
+}
+
+void TPhotoStager::Add(const QString& name, TOwnedValue picture) {
+    if (!picture) {
+        return;
     }
+    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(picture->Bytes()), picture->Length);
+    queue(TPhoto{name, bytes, std::move(picture)});
+}
+
+void TPhotoStager::queue(TPhoto photo) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    waitCalling(lock, [this] { return m_queuedBytes < kMaxQueuedBytes || !m_error.isEmpty(); });
+    if (!m_error.isEmpty()) {
+        return; // the load fails at Finish: nothing more is written
+    }
+    m_queuedBytes += photo.bytes.size();
+    m_queue.push_back(std::move(photo));
+    // The thread is woken for a batch of photos, not for each: a wake-up per photo costs the two threads more than
+    // writing it.
+    if (m_queue.size() < kWakeBatch && m_queuedBytes < kWakeBytes) {
+        return;
+    }
+    lock.unlock();
     m_changed.notify_all();
 }
 
 QSet<QString> TPhotoStager::Finish() {
-    waitCalling([this] { return (m_queue.empty() && !m_busy) || !m_error.isEmpty(); });
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    waitCalling(lock, [this] { return (m_queue.empty() && !m_busy) || !m_error.isEmpty(); });
     if (!m_error.isEmpty()) {
         throw EDataBaseError(m_error);
     }
@@ -131,35 +167,52 @@ QSet<QString> TPhotoStager::Finish() {
 }
 
 void TPhotoStager::run() {
-    const QByteArray photos = QFile::encodeName(m_photoDir + QLatin1Char('/'));
-    const QByteArray staging = QFile::encodeName(m_stagingDir + QLatin1Char('/'));
+    const TFolder photos(m_keepUnchanged ? m_photoDir : QString());
+    const TFolder staging(m_stagingDir);
     std::vector<char> buffer;
+    std::deque<TPhoto> batch;
+    bool failed = false;
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         m_changed.wait(lock, [this] { return m_stop || !m_queue.empty(); });
         if (m_stop) {
             return;
         }
-        const std::pair<QString, QByteArray> photo = std::move(m_queue.front());
-        m_queue.pop_front();
+        // Every photo queued so far, in one go.
+        batch.swap(m_queue);
         m_busy = true;
         lock.unlock();
 
-        const QByteArray name = QFile::encodeName(photo.first);
-        const bool unchanged = m_keepUnchanged && sameContents(photos + name, photo.second, buffer);
-        QString error;
-        if (!unchanged) {
-            error = writeFile(staging + name, photo.second);
+        for (TPhoto& photo : batch) {
+            if (m_stop) {
+                break; // the rest go with the batch
+            }
+            const qint64 size = photo.bytes.size();
+            if (!failed) {
+                const QByteArray name = QFile::encodeName(photo.name);
+                if (m_keepUnchanged && sameContents(photos, name.constData(), photo.bytes, buffer)) {
+                    m_unchanged.insert(photo.name); // read by Finish only once the thread is not busy
+                } else if (const int error = writeFile(staging, name.constData(), photo.bytes)) {
+                    failed = true;
+                    std::lock_guard<std::mutex> guard(m_mutex);
+                    m_error = QStringLiteral("Cannot write photo file %1: %2")
+                                  .arg(m_stagingDir + QLatin1Char('/') + photo.name,
+                                       QString::fromLocal8Bit(std::strerror(error)));
+                    m_changed.notify_all();
+                }
+            }
+            // Let go here and now: the next photos taken out of the store get this memory again.
+            photo = TPhoto();
+            const qint64 before = m_queuedBytes.fetch_sub(size);
+            if (before >= kMaxQueuedBytes && before - size < kMaxQueuedBytes) {
+                // Add may wait for room: it checks under the lock, so taking it orders this wake-up after its check.
+                std::lock_guard<std::mutex> guard(m_mutex);
+                m_changed.notify_all();
+            }
         }
-
+        batch.clear();
         lock.lock();
         m_busy = false;
-        m_queuedBytes -= photo.second.size();
-        if (unchanged) {
-            m_unchanged.insert(photo.first);
-        } else if (!error.isEmpty() && m_error.isEmpty()) {
-            m_error = QStringLiteral("Cannot write photo file %1: %2").arg(QFile::decodeName(staging + name), error);
-        }
         m_changed.notify_all();
     }
 }

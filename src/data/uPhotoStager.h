@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QSet>
 #include <QString>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -10,10 +11,13 @@
 #include <thread>
 #include <utility>
 
+#include "dbclient/UOMemTable.h"
+
 // The photo files of a full person load, written on a thread of their own while the main thread goes on with the
 // rows: a photo whose file in the photo folder already holds the same bytes is left alone (its name is noted),
 // any other goes into the staging folder under its final name. No temporary file and no sync per photo: nothing
-// reads the staging folder, and a reload cut short by a crash leaves it to be removed by the next one.
+// reads the staging folder, and a reload cut short by a crash leaves it to be removed by the next one. The thread
+// opens both folders once and each file by its bare name, and takes every photo queued at each wake-up.
 class TPhotoStager {
 public:
     // tick is called by the waits of Add and Finish every few milliseconds (the owner lets pending events through).
@@ -27,14 +31,23 @@ public:
     // Queues the photo of file name (no folder). Waits, calling tick, while the queue holds more than its bound;
     // after a failed write it queues nothing more.
     void Add(const QString& name, const QByteArray& picture);
+    // The same for a photo taken out of a table's store: the block is released on the stager's thread once the
+    // photo is handled (or with the queue when the stager stops first), so its memory serves the next photos.
+    void Add(const QString& name, TOwnedValue picture);
     // Waits, calling tick, until every queued photo is handled; gives the names of the unchanged ones. Raises
     // EDataBaseError for the first photo that could not be written.
     QSet<QString> Finish();
 
 private:
+    struct TPhoto {
+        QString name;
+        QByteArray bytes; // a view of block's bytes when block is set
+        TOwnedValue block;
+    };
+    void queue(TPhoto photo);
     void run();
-    // Waits until ready() holds under the lock, calling tick every few milliseconds.
-    template <class P> void waitCalling(P&& ready);
+    // Waits until ready() holds under lock (held), calling tick every few milliseconds.
+    template <class P> void waitCalling(std::unique_lock<std::mutex>& lock, P&& ready);
 
     const QString m_photoDir;
     const QString m_stagingDir;
@@ -42,11 +55,12 @@ private:
     const std::function<void()> m_tick;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::deque<std::pair<QString, QByteArray>> m_queue;
-    qint64 m_queuedBytes = 0;
-    bool m_busy = false; // the thread handles a photo taken from the queue
-    bool m_stop = false;
-    QSet<QString> m_unchanged;
+    std::deque<TPhoto> m_queue;
+    // Bytes queued or being handled: raised under the lock, lowered by the thread photo by photo.
+    std::atomic<qint64> m_queuedBytes{0};
+    bool m_busy = false; // the thread handles photos taken from the queue
+    std::atomic<bool> m_stop{false};
+    QSet<QString> m_unchanged; // written by the thread while busy, read once it is not
     QString m_error;
     std::thread m_thread; // last: started once everything it uses exists
 };

@@ -1,5 +1,6 @@
 #include "data/uStoredRow.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -18,6 +19,7 @@ template <class T> T readSlot(const uint8_t* slot) {
 
 void TStoredRow::setRecord(int index) {
     m_record = m_table.StoredRecord(index);
+    m_index = index;
     if (m_record == nullptr) {
         throw EDataError(QStringLiteral("Row %1 is not stored").arg(index));
     }
@@ -113,22 +115,42 @@ QVariant TStoredRow::value(const QString& column) const {
     }
 }
 
-QByteArray TStoredRow::bytesInPlace(const QString& column) const {
-    const int index = columnOf(column);
+int TStoredRow::bytesColumnOf(const QString& name) const {
+    const int index = columnOf(name);
     if (m_record == nullptr) {
-        throw EDataError(QStringLiteral("Column \"%1\": no row").arg(column));
+        throw EDataError(QStringLiteral("Column \"%1\": no row").arg(name));
     }
     const int type = m_table.MemFieldDefs()[static_cast<size_t>(index)].DataType;
     if (type != ftBlob && type != ftGraphic && type != ftVarBytes) {
-        throw EDataError(QStringLiteral("Column \"%1\" holds no bytes").arg(column));
+        throw EDataError(QStringLiteral("Column \"%1\" holds no bytes").arg(name));
     }
+    return index;
+}
+
+QByteArray TStoredRow::bytesInPlace(const QString& column) const {
+    const int index = bytesColumnOf(column);
     const TValueBlock* block = m_table.StoredNotNull(m_record, index) ? m_table.StoredValue(m_record, index) : nullptr;
     if (block == nullptr) {
         return QByteArray();
     }
-    int size = block->Length;
-    if (type == ftVarBytes) {
-        size = std::min(size, m_table.MemFieldDefs()[static_cast<size_t>(index)].Size);
-    }
+    const TMemFieldDef& def = m_table.MemFieldDefs()[static_cast<size_t>(index)];
+    const int size = def.DataType == ftVarBytes ? std::min(block->Length, def.Size) : block->Length;
     return QByteArray::fromRawData(reinterpret_cast<const char*>(block->Bytes()), size);
+}
+
+TOwnedValue TStoredRow::takeBytes(const QString& column) {
+    const int index = bytesColumnOf(column);
+    const bool present = m_table.StoredNotNull(m_record, index);
+    TOwnedValue block = m_table.TakeStoredValue(m_index, index);
+    if (!present) {
+        return nullptr; // NULL: whatever its slot held went with the take
+    }
+    const TMemFieldDef& def = m_table.MemFieldDefs()[static_cast<size_t>(index)];
+    if (block && def.DataType == ftVarBytes && block->Length > def.Size) {
+        block->Length = std::max(def.Size, 0); // as its field: at most the column's size (the block is ours alone)
+    }
+    if (block && block->Length == 0) {
+        return nullptr;
+    }
+    return block;
 }

@@ -295,6 +295,24 @@ void TOMemTable::FreeStore() {
     m_filteredCountValid = false;
 }
 
+TOwnedValue TOMemTable::TakeStoredValue(int index, int column) {
+    if (index < 0 || index >= m_recordCount || column < 0 || column >= static_cast<int>(m_defs.size()))
+        return nullptr;
+    const TMemFieldDef& def = m_defs[static_cast<size_t>(column)];
+    if (def.Kind != 0 || !IsVariableFieldType(def.DataType))
+        return nullptr;
+    uint8_t* rec = record(index);
+    TOwnedValue block(slotBlock(rec, def.Offset));
+    setSlotBlock(rec, def.Offset, nullptr);
+    setBit(rec, def, false);
+    if (block && (IsArenaValue(block.get()) || block->RefCount != 1)) {
+        // Shared: the taker gets a copy of its own, the store's reference goes with `block`.
+        TOwnedValue copy(NewValueBlock(block->Bytes(), block->Length));
+        return copy;
+    }
+    return block;
+}
+
 void TOMemTable::releaseDataValues(uint8_t* buffer) {
     releaseSlots(buffer, m_dataVarOffsets);
 }

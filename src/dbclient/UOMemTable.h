@@ -54,6 +54,13 @@ void AddRefValue(TValueBlock* block);
 // Decrements; frees the block at 0. nullptr is fine.
 void ReleaseValue(TValueBlock* block);
 
+// One reference to a block, released when it goes. The counts are plain integers: a block may go to another thread
+// only while nothing else refers to it (see TOMemTable::TakeStoredValue).
+struct TValueRelease {
+    void operator()(TValueBlock* block) const { ReleaseValue(block); }
+};
+using TOwnedValue = std::unique_ptr<TValueBlock, TValueRelease>;
+
 // One column description.
 struct TMemFieldDef {
     TField* Field = nullptr; // bound field, or nullptr until a field binds
@@ -110,6 +117,12 @@ public:
         std::memcpy(&block, StoredSlot(record, column), sizeof block);
         return block;
     }
+    // Takes the variable value of a stored (Kind 0) column out of the stored record at index, for a reader that will
+    // not ask for it again: the store gives up its reference and the column reads as NULL from then on, in place and
+    // through its field. The block given is the caller's alone (a count of 1, outside any arena: a value the store
+    // shares with a record buffer or keeps in its arena is copied for it), so it may be released on another thread
+    // and outlives the store. nullptr for NULL, an empty value or an index outside the store.
+    TOwnedValue TakeStoredValue(int index, int column);
     // Called on the owner's thread just before the stored records and their values are freed (closing, a new query,
     // a failed one, destruction), while they are still intact: a reader that handed their bytes to another thread
     // stops it here.

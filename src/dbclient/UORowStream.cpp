@@ -107,7 +107,8 @@ void TRowStreamDecoder::Reset(std::vector<TRowColumn> columns, TRowSink* sink) {
     m_fullBitmap.assign(m_bitmapBytes, 0);
     m_plan.clear();
     for (size_t i = 0; i < m_columns.size(); ++i) {
-        const TRowColumn& col = m_columns[i];
+        TRowColumn& col = m_columns[i];
+        col.OwnBlock = col.Type == ftBlob || col.Type == ftGraphic;
         m_fullBitmap[i >> 3] = static_cast<uint8_t>(m_fullBitmap[i >> 3] | (1u << (i & 7)));
         if (col.WireSize > 0 && !m_plan.empty() && m_plan.back().Size > 0 &&
             m_plan.back().Offset + m_plan.back().Size == col.Offset) {
@@ -157,8 +158,8 @@ void TRowStreamDecoder::FinishPartialRow() {
     m_sink->AddRecord(record);
 }
 
-TValueBlock* TRowStreamDecoder::newValue(size_t length) {
-    if (m_arena)
+TValueBlock* TRowStreamDecoder::newValue(size_t length, bool ownBlock) {
+    if (m_arena && !ownBlock)
         return NewArenaValue(*m_arena, length);
     TValueBlock* block = allocBlock(length);
     block->Length = static_cast<int32_t>(length);
@@ -171,7 +172,8 @@ inline uint8_t* TRowStreamDecoder::newRecord() {
 
 // A variable value (length and bytes) lying wholly in the bytes into its slot; false, with nothing taken, when it
 // does not, or when its length is malformed or too long for a block from the sink (the byte-wise path's cases).
-[[gnu::always_inline]] inline bool TRowStreamDecoder::takeValue(uint8_t* slot, const uint8_t*& p, size_t& n) {
+[[gnu::always_inline]] inline bool TRowStreamDecoder::takeValue(uint8_t* slot, bool ownBlock, const uint8_t*& p,
+                                                                size_t& n) {
     if (n < 4)
         return false;
     uint32_t word;
@@ -180,7 +182,7 @@ inline uint8_t* TRowStreamDecoder::newRecord() {
     if (length < 0 || static_cast<size_t>(length) > ValueFromSink || static_cast<size_t>(length) > n - 4)
         return false;
     if (length > 0) {
-        TValueBlock* block = newValue(static_cast<size_t>(length));
+        TValueBlock* block = newValue(static_cast<size_t>(length), ownBlock);
         copyValue(block->Bytes(), p + 4, static_cast<size_t>(length));
         std::memcpy(slot, &block, sizeof block);
     }
@@ -209,7 +211,7 @@ inline uint8_t* TRowStreamDecoder::newRecord() {
             n -= wire;
             continue;
         }
-        if (!takeValue(record + col.Offset, p, n))
+        if (!takeValue(record + col.Offset, col.OwnBlock, p, n))
             break;
     }
     return column;
@@ -228,7 +230,7 @@ inline uint8_t* TRowStreamDecoder::newRecord() {
             n -= bytes;
             continue;
         }
-        if (!takeValue(record + piece.Offset, p, n))
+        if (!takeValue(record + piece.Offset, m_columns[static_cast<size_t>(piece.FirstColumn)].OwnBlock, p, n))
             return static_cast<size_t>(piece.FirstColumn);
     }
     return m_columns.size();
@@ -351,7 +353,7 @@ void TRowStreamDecoder::Feed(const uint8_t* p, size_t n) {
                 m_length = static_cast<size_t>(length);
                 if (m_length <= ValueFromSink) {
                     m_capacity = m_length;
-                    m_block = newValue(m_length);
+                    m_block = newValue(m_length, col.OwnBlock);
                 } else {
                     m_capacity = std::min(m_length, std::max(kInitialBlock, n));
                     m_block = allocBlock(m_capacity);

@@ -14,7 +14,10 @@
 // (no rows); a negative value length raises EDatabaseError. A value longer than what has arrived is gathered into
 // a block that grows as its bytes come in, so an announced length never allocates more than has been received
 // (beyond an initial 1 MiB); one of up to ValueFromSink bytes gets its whole block at once, from the sink's arena
-// when it has one.
+// when it has one, except in a blob or graphic column: such values (photos and the like, most of an answer's bytes)
+// get blocks of their own, so a reader that takes them out of the store (TOMemTable::TakeStoredValue) can free each
+// as soon as it is done with it and the allocator hands the same memory to the next ones, instead of the arena
+// growing by all of them.
 //
 // Thread: a plain value; used by one thread at a time.
 
@@ -47,8 +50,9 @@ constexpr size_t ValueFromSink = 64 * 1024;
 
 struct TRowColumn {
     int Type = 0;
-    int Offset = 0;   // slot position in the record
-    int WireSize = 0; // bytes of a fixed value; 0 for variable types
+    int Offset = 0;        // slot position in the record
+    int WireSize = 0;      // bytes of a fixed value; 0 for variable types
+    bool OwnBlock = false; // set by Reset: its values always get blocks of their own, never the sink's arena
 };
 
 // A piece of a row with every column present: fixed columns whose slots follow one another (Size their bytes
@@ -86,13 +90,13 @@ public:
 
 private:
     void storePartialValue();
-    bool takeValue(uint8_t* slot, const uint8_t*& p, size_t& n);
+    bool takeValue(uint8_t* slot, bool ownBlock, const uint8_t*& p, size_t& n);
     size_t takeItems(uint8_t* record, size_t column, const uint8_t*& p, size_t& n);
     size_t takeByPlan(uint8_t* record, const uint8_t*& p, size_t& n);
     void takeWholeItems(const uint8_t*& data, size_t& size);
     void takeWholeRows(const uint8_t*& data, size_t& size);
     uint8_t* newRecord();
-    TValueBlock* newValue(size_t length);
+    TValueBlock* newValue(size_t length, bool ownBlock);
 
     std::vector<TRowColumn> m_columns;
     std::vector<TRowPiece> m_plan;     // a row with every column present
