@@ -304,6 +304,7 @@ public:
         m_table = &table;
         m_stored = std::make_unique<TStoredRow>(table);
         table.OnRowsStored = [this](TOTable& t, bool final) { takeStored(t, final); };
+        table.BytesTakenOut = m_staged; // the photos go to the photo thread, which frees each once written
         // A store that goes before the answer is all in ends the load's photos: those still queued are dropped.
         table.OnStoreReleasing = [this] { m_stager.reset(); };
     }

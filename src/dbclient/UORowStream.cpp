@@ -107,8 +107,7 @@ void TRowStreamDecoder::Reset(std::vector<TRowColumn> columns, TRowSink* sink) {
     m_fullBitmap.assign(m_bitmapBytes, 0);
     m_plan.clear();
     for (size_t i = 0; i < m_columns.size(); ++i) {
-        TRowColumn& col = m_columns[i];
-        col.OwnBlock = col.Type == ftBlob || col.Type == ftGraphic;
+        const TRowColumn& col = m_columns[i];
         m_fullBitmap[i >> 3] = static_cast<uint8_t>(m_fullBitmap[i >> 3] | (1u << (i & 7)));
         if (col.WireSize > 0 && !m_plan.empty() && m_plan.back().Size > 0 &&
             m_plan.back().Offset + m_plan.back().Size == col.Offset) {

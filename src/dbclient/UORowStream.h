@@ -52,7 +52,7 @@ struct TRowColumn {
     int Type = 0;
     int Offset = 0;        // slot position in the record
     int WireSize = 0;      // bytes of a fixed value; 0 for variable types
-    bool OwnBlock = false; // set by Reset: its values always get blocks of their own, never the sink's arena
+    bool OwnBlock = false; // its values always get blocks of their own, never the sink's arena
 };
 
 // A piece of a row with every column present: fixed columns whose slots follow one another (Size their bytes

@@ -500,7 +500,7 @@ void TOTable::defineColumns(const TOPacket& packet) {
                 }
             }
         }
-        columns.push_back({type, 0, RowWireSize(type)});
+        columns.push_back({type, 0, RowWireSize(type), BytesTakenOut && (type == ftBlob || type == ftGraphic)});
     }
     for (int f = 0; f < FieldCount(); ++f) {
         TField* field = Fields(f);

@@ -154,6 +154,11 @@ public:
     // before the table opens. The rows of a query that then fails go with the store (OnStoreReleasing). It may
     // process events as the wait hook does; what it throws ends the opening as an error of the query does.
     std::function<void(TOTable&, bool final)> OnRowsStored;
+    // Set by a reader of OnRowsStored that takes the blob and graphic values out of the rows as they come
+    // (TakeStoredValue) and frees them soon after: those values then get blocks of their own instead of the store's
+    // arena, so the memory freed for the first serves the next ones. A table kept whole keeps them in the arena,
+    // which costs less. Read when the column list arrives.
+    bool BytesTakenOut = false;
 
     TODataSource* DataSource() const { return m_dataSource; }
     // Raises "Circular datalinks are not allowed" when the source would close a loop of links.

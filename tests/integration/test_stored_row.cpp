@@ -31,7 +31,8 @@ class StoredRowRead : public CacheSyncFixture {
 protected:
     // Creates T with its rows on the central server and opens it; readRow is called for each row as it is stored,
     // before the table opens, with `stored` set to it. nullptr when that fails.
-    std::unique_ptr<TCentralQuery> openReadingInPlace(const std::function<void(TStoredRow&)>& readRow) {
+    std::unique_ptr<TCentralQuery> openReadingInPlace(const std::function<void(TStoredRow&)>& readRow,
+                                                      bool bytesTakenOut = false) {
         bool created = centralExec(QString::fromUtf8(kColumnsSql));
         for (const char* row : kRows) {
             created = created && centralExec(QString::fromUtf8(row));
@@ -39,6 +40,7 @@ protected:
         std::unique_ptr<TCentralQuery> query;
         if (!created ||
             !station().OpenQuery(query, QStringLiteral("select * from [T] order by ord"), [&](TOTable& table) {
+                table.BytesTakenOut = bytesTakenOut;
                 table.OnRowsStored = [this, readRow](TOTable& t, bool) {
                     if (!stored) {
                         stored = std::make_unique<TStoredRow>(t);
@@ -120,7 +122,7 @@ TEST_F(StoredRowRead, TakenBytesAreTheTakersAloneAndTheColumnReadsAsNullAfterwar
         }
         afterTake << QVariantList{row.value(blob), row.value(var), row.bytesInPlace(blob),
                                   row.value(QStringLiteral("cMemo"))};
-    });
+    }, true);
     ASSERT_NE(query, nullptr);
     TOTable& table = query->Table();
     ASSERT_EQ(afterTake.size(), 4);
