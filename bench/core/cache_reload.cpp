@@ -127,18 +127,6 @@ struct TPhases {
 };
 TPhases phases;
 
-// A row without its photo column: the record is filled from every other column and writes no photo file.
-class TRowWithoutPhoto : public IDataRow {
-public:
-    explicit TRowWithoutPhoto(const IDataRow& row) : m_row(row) {}
-    QVariant value(const QString& column) const override {
-        return column.compare(QLatin1String("picture"), Qt::CaseInsensitive) == 0 ? QVariant() : m_row.value(column);
-    }
-
-private:
-    const IDataRow& m_row;
-};
-
 // Sends `bytes` over a loopback TCP connection from another thread and returns the seconds until all arrived.
 double rawLoopbackTransfer(qint64 bytes) {
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -429,7 +417,7 @@ int main(int argc, char** argv) {
         std::vector<TPerson> rows;
         rows.reserve(static_cast<size_t>(persons));
         // The same rows as the reload writes: every column filled from the answer, the photo as a file name.
-        const TRowWithoutPhoto withoutPhoto(row);
+        const TRowWithoutPicture withoutPhoto(row);
         for (q->Table().First(); !q->Table().Eof(); q->Table().Next()) {
             TPerson p;
             p.LoadFromServer(withoutPhoto);

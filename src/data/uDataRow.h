@@ -33,6 +33,22 @@ TDateTime dateTime(const IDataRow& row, const QString& column);
 QByteArray blob(const IDataRow& row, const QString& column);
 } // namespace datarow
 
+// A person row without its photo column ("picture" reads as NULL): a person filled from it writes no photo file
+// (a staged person load writes the photo itself, elsewhere).
+class TRowWithoutPicture : public IDataRow {
+public:
+    explicit TRowWithoutPicture(const IDataRow& row) : m_row(row) {}
+    QVariant value(const QString& column) const override {
+        if (column.compare(QLatin1String("picture"), Qt::CaseInsensitive) == 0) {
+            return QVariant();
+        }
+        return m_row.value(column);
+    }
+
+private:
+    const IDataRow& m_row;
+};
+
 // A row held in memory: (column, value) pairs in column order.
 class TVariantRow : public IDataRow {
 public:

@@ -69,21 +69,6 @@ QString stagingPhotoDir() {
     return CacheDir + QStringLiteral("img-staging/");
 }
 
-// The row without its photo column: a staged person load writes the photo itself, elsewhere.
-class TRowWithoutPicture : public IDataRow {
-public:
-    explicit TRowWithoutPicture(const IDataRow& row) : m_row(row) {}
-    QVariant value(const QString& column) const override {
-        if (column.compare(QLatin1String("picture"), Qt::CaseInsensitive) == 0) {
-            return QVariant();
-        }
-        return m_row.value(column);
-    }
-
-private:
-    const IDataRow& m_row;
-};
-
 // Clears the reload flag however the reload ends, and tells the waiting callers.
 class TReloadFlag {
 public:
@@ -574,17 +559,7 @@ std::vector<std::string> filesIn(const QByteArray& dir) {
 
 // The placeholder photo's name in any letter case.
 bool isPlaceholderName(const std::string& name) {
-    static constexpr char kPlaceholder[] = "nophoto.bmp";
-    if (name.size() != sizeof kPlaceholder - 1) {
-        return false;
-    }
-    for (size_t i = 0; i < name.size(); ++i) {
-        const char c = name[i];
-        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kPlaceholder[i]) {
-            return false;
-        }
-    }
-    return true;
+    return qstricmp(name.c_str(), "nophoto.bmp") == 0;
 }
 
 // A file name as the lists spell it, in text: built in place for the usual ASCII name, so that checking a hundred
