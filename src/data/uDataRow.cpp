@@ -1,6 +1,7 @@
 #include "data/uDataRow.h"
 
 #include <QDateTime>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -19,7 +20,18 @@ bool isNull(const QVariant& v) {
 } // namespace
 
 qint32 integer(const IDataRow& row, const QString& column) {
-    const QVariant v = row.value(column);
+    return integer(row.value(column), column);
+}
+
+QString text(const IDataRow& row, const QString& column) {
+    return text(row.value(column), column);
+}
+
+TDateTime dateTime(const IDataRow& row, const QString& column) {
+    return dateTime(row.value(column), column);
+}
+
+qint32 integer(const QVariant& v, const QString& column) {
     if (isNull(v)) {
         return 0;
     }
@@ -67,8 +79,7 @@ qint32 integer(const IDataRow& row, const QString& column) {
     }
 }
 
-QString text(const IDataRow& row, const QString& column) {
-    const QVariant v = row.value(column);
+QString text(const QVariant& v, const QString& column) {
     if (isNull(v)) {
         return QString();
     }
@@ -82,8 +93,7 @@ QString text(const IDataRow& row, const QString& column) {
     return v.toString();
 }
 
-TDateTime dateTime(const IDataRow& row, const QString& column) {
-    const QVariant v = row.value(column);
+TDateTime dateTime(const QVariant& v, const QString& column) {
     if (isNull(v)) {
         return 0;
     }
@@ -123,6 +133,38 @@ QByteArray blob(const IDataRow& row, const QString& column) {
     return v.toByteArray();
 }
 
+quint64 newLayout() {
+    static std::atomic<quint64> last{0};
+    return last += 2;
+}
+
+void throwAbsent(const QString& column) {
+    throw EDataError(QStringLiteral("Field '%1' not found").arg(column));
+}
+
+quint64 TByName::layout() const {
+    static const quint64 byName = newLayout();
+    return byName;
+}
+
+TColumnPositions::TColumnPositions(std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+        m_names.push_back(QString::fromLatin1(name));
+    }
+    m_positions.assign(m_names.size(), IColumnReader::kAbsent);
+}
+
+const int* TColumnPositions::of(const IColumnReader& reader) {
+    const quint64 layout = reader.layout();
+    if (layout != m_layout) {
+        for (size_t i = 0; i < m_names.size(); ++i) {
+            m_positions[i] = reader.position(m_names[i]);
+        }
+        m_layout = layout;
+    }
+    return m_positions.data();
+}
+
 } // namespace datarow
 
 void TVariantRow::set(const QString& column, const QVariant& value) {
@@ -150,5 +192,5 @@ QVariant TVariantRow::value(const QString& column) const {
             return c.second;
         }
     }
-    throw EDataError(QStringLiteral("Field '%1' not found").arg(column));
+    datarow::throwAbsent(column);
 }

@@ -234,14 +234,19 @@ private:
     QElapsedTimer m_clock;
 };
 
-// The key a loaded record is listed under: the row's "Id" text, or the number the record took.
-QString listKey(const IDataRow& row, qint32 id) {
+// The key a loaded record is listed under: the row's "Id" text (the column at position), or the number the record
+// took.
+QString listKey(const IColumnReader& row, int position, qint32 id) {
     static const QString idColumn = QStringLiteral("Id");
     try {
-        return datarow::text(row, idColumn);
+        return row.textAt(position, idColumn);
     } catch (const EDataError&) {
         return QString::number(id);
     }
+}
+
+QString listKey(const IDataRow& row, qint32 id) {
+    return listKey(datarow::TByName(row), 0, id);
 }
 
 // Every row of the open table into list, under its "Id" text.
@@ -398,15 +403,19 @@ private:
         const TRowWithoutPicture hidden(row);
         record->LoadFromServer(m_staged ? static_cast<const IDataRow&>(hidden) : row); // result ignored
         m_any = true;
+        // The change time and the key by position when the row reads so, found once per answer.
+        const datarow::TByName byName(row);
+        const IColumnReader& columns = row.columns() ? *row.columns() : byName;
+        const int* at = m_keyColumns.of(columns);
         try {
-            m_last = datarow::dateTime(row, kChangeTime);
+            m_last = columns.dateTimeAt(at[0], m_keyColumns.name(0));
         } catch (const EDataError&) {
             m_last = record->ChangeTime;
         }
         if (m_staged) {
             stagePhoto(*record, row, inPlace);
         }
-        const QString key = listKey(row, record->ID);
+        const QString key = listKey(columns, at[1], record->ID);
         m_list.Add(key, record.release());
     }
 
@@ -452,7 +461,6 @@ private:
     static constexpr int kStageBatch = 1000;
     static constexpr qint64 kTurnMs = 5;
     inline static const QString kCaption = QStringLiteral("Загрузка таблицы Сотрудников(MDS)");
-    inline static const QString kChangeTime = QStringLiteral("ChangeTime");
     inline static const QString kPicture = QStringLiteral("picture");
 
     TDataBase& m_db;
@@ -467,6 +475,7 @@ private:
     int m_stagedCount = 0;
     bool m_any = false;
     TDateTime m_last = 0;
+    datarow::TColumnPositions m_keyColumns{"ChangeTime", "Id"};
     std::unique_ptr<TPhotoStager> m_stager; // last: stopped before what its tick uses goes
 };
 

@@ -27,26 +27,52 @@ QString TPerson::PlaceholderPhotoPath() {
     return PhotoDir() + QStringLiteral("nophoto.bmp");
 }
 
+namespace {
+// The columns readRowFields reads, in its order: found once per answer when the row reads by position.
+enum TColumn { cID, cCompany, cSection, cPost, cSchedule, cSpack, cStatus, cConfig, cTabNumber, cName, cFirstName,
+               cMidName, cAvto, cWorkPhone, cHomePhone, cAddress, cBirthDate, cChangeTime };
+datarow::TColumnPositions& personColumns() {
+    // Filled on the main thread; each thread keeps positions of its own all the same.
+    static thread_local datarow::TColumnPositions columns{
+        "ID",   "Company",   "Section",   "Post",      "Schedule", "Spack",     "Status",     "Config",
+        "TabNumber", "Name", "FirstName", "MidName", "Avto",     "WorkPhone", "HomePhone", "Address",
+        "BirthDate", "ChangeTime"};
+    return columns;
+}
+} // namespace
+
 void TPerson::readRowFields(const IDataRow& row) {
-    using namespace datarow;
-    ID = integer(row, QStringLiteral("ID"));
-    Company = integer(row, QStringLiteral("Company"));
-    Section = integer(row, QStringLiteral("Section"));
-    Post = integer(row, QStringLiteral("Post"));
-    Schedule = integer(row, QStringLiteral("Schedule"));
-    Spack = integer(row, QStringLiteral("Spack"));
-    Status = integer(row, QStringLiteral("Status"));
-    Config = integer(row, QStringLiteral("Config"));
-    TabNumber = text(row, QStringLiteral("TabNumber"));
-    Name = text(row, QStringLiteral("Name"));
-    FirstName = text(row, QStringLiteral("FirstName"));
-    MidName = text(row, QStringLiteral("MidName"));
-    Avto = text(row, QStringLiteral("Avto"));
-    WorkPhone = text(row, QStringLiteral("WorkPhone"));
-    HomePhone = text(row, QStringLiteral("HomePhone"));
-    Address = text(row, QStringLiteral("Address"));
-    BirthDate = dateTime(row, QStringLiteral("BirthDate"));
-    ChangeTime = dateTime(row, QStringLiteral("ChangeTime"));
+    if (const IColumnReader* reader = row.columns()) {
+        readColumns(*reader);
+    } else {
+        readColumns(datarow::TByName(row));
+    }
+}
+
+void TPerson::readColumns(const IColumnReader& row) {
+    datarow::TColumnPositions& columns = personColumns();
+    const int* at = columns.of(row);
+    const auto integer = [&](TColumn c) { return row.integerAt(at[c], columns.name(c)); };
+    const auto text = [&](TColumn c) { return row.textAt(at[c], columns.name(c)); };
+    const auto dateTime = [&](TColumn c) { return row.dateTimeAt(at[c], columns.name(c)); };
+    ID = integer(cID);
+    Company = integer(cCompany);
+    Section = integer(cSection);
+    Post = integer(cPost);
+    Schedule = integer(cSchedule);
+    Spack = integer(cSpack);
+    Status = integer(cStatus);
+    Config = integer(cConfig);
+    TabNumber = text(cTabNumber);
+    Name = text(cName);
+    FirstName = text(cFirstName);
+    MidName = text(cMidName);
+    Avto = text(cAvto);
+    WorkPhone = text(cWorkPhone);
+    HomePhone = text(cHomePhone);
+    Address = text(cAddress);
+    BirthDate = dateTime(cBirthDate);
+    ChangeTime = dateTime(cChangeTime);
 }
 
 bool TPerson::LoadFromServer(const IDataRow& row) {

@@ -60,6 +60,8 @@ public:
 
 private:
     void readRowFields(const IDataRow& row);
+    // As readRowFields, for a row read by position.
+    void readColumns(const IColumnReader& row);
     void readStruct(const XmlRpcValue& s);
 };
 

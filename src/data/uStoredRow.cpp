@@ -39,6 +39,16 @@ int TStoredRow::columnOf(const QString& name) const {
             return m_asked[i].column;
         }
     }
+    const int index = lookUp(name);
+    if (index == kAbsent) {
+        datarow::throwAbsent(name);
+    }
+    m_asked.push_back(TAsked{name, index});
+    m_next = m_asked.size();
+    return index;
+}
+
+int TStoredRow::lookUp(const QString& name) const {
     const TMemFieldDefs& defs = m_table.MemFieldDefs();
     if (m_byName.isEmpty()) {
         for (int i = 0; i < static_cast<int>(defs.size()); ++i) {
@@ -50,23 +60,96 @@ int TStoredRow::columnOf(const QString& name) const {
             }
         }
     }
-    const auto it = m_byName.constFind(name.toLower());
-    if (it == m_byName.constEnd()) {
-        throw EDataError(QStringLiteral("Field '%1' not found").arg(name));
+    return m_byName.value(name.toLower(), kAbsent);
+}
+
+bool TStoredRow::presentAt(int index, const QString& column) const {
+    if (index == kAbsent) {
+        datarow::throwAbsent(column);
     }
-    m_asked.push_back(TAsked{name, it.value()});
-    m_next = m_asked.size();
-    return it.value();
+    if (m_record == nullptr) {
+        throw EDataError(QStringLiteral("Column \"%1\": no row").arg(column));
+    }
+    return m_table.StoredNotNull(m_record, index);
 }
 
 QVariant TStoredRow::value(const QString& column) const {
     const int index = columnOf(column);
-    if (m_record == nullptr) {
-        throw EDataError(QStringLiteral("Column \"%1\": no row").arg(column));
+    return presentAt(index, column) ? valueAt(index, column) : QVariant();
+}
+
+int TStoredRow::position(const QString& column) const {
+    return lookUp(column);
+}
+
+int TStoredRow::typeAt(int index, const QString& column, const uint8_t** slot) const {
+    if (!presentAt(index, column)) {
+        return kNull;
     }
-    if (!m_table.StoredNotNull(m_record, index)) {
-        return QVariant();
+    *slot = m_table.StoredSlot(m_record, index);
+    return m_table.MemFieldDefs()[static_cast<size_t>(index)].DataType;
+}
+
+qint32 TStoredRow::integerAt(int index, const QString& column) const {
+    const uint8_t* slot = nullptr;
+    const int type = typeAt(index, column, &slot);
+    if (type == ftInteger || type == ftAutoInc) {
+        return readSlot<int32_t>(slot); // the usual case first
     }
+    switch (type) {
+    case kNull:
+        return 0;
+    case ftSmallint:
+        return readSlot<int16_t>(slot);
+    case ftWord:
+        return readSlot<uint16_t>(slot);
+    case ftBoolean:
+        return readSlot<uint16_t>(slot) != 0 ? 1 : 0;
+    default:
+        return datarow::integer(valueAt(index, column), column);
+    }
+}
+
+QString TStoredRow::textAt(int index, const QString& column) const {
+    if (!presentAt(index, column)) {
+        return QString();
+    }
+    const TMemFieldDef& def = m_table.MemFieldDefs()[static_cast<size_t>(index)];
+    switch (def.DataType) {
+    case ftString: {
+        const TValueBlock* block = m_table.StoredValue(m_record, index);
+        if (block == nullptr) {
+            return win1251::toUnicode("", 0);
+        }
+        const auto* bytes = reinterpret_cast<const char*>(block->Bytes());
+        const size_t capped = std::min(static_cast<size_t>(block->Length), static_cast<size_t>(std::max(def.Size, 0)));
+        return win1251::toUnicode(bytes, static_cast<int>(strnlen(bytes, capped)));
+    }
+    case ftInteger:
+    case ftAutoInc:
+        return QString::number(readSlot<int32_t>(m_table.StoredSlot(m_record, index)));
+    default:
+        return datarow::text(valueAt(index, column), column);
+    }
+}
+
+TDateTime TStoredRow::dateTimeAt(int index, const QString& column) const {
+    const uint8_t* slot = nullptr;
+    switch (typeAt(index, column, &slot)) {
+    case kNull:
+        return 0;
+    case ftDate:
+        return DayNumberToDateTime(readSlot<int32_t>(slot));
+    case ftTime:
+        return TimeMsToDateTime(readSlot<int32_t>(slot));
+    case ftDateTime:
+        return MSecsToDateTime(readSlot<double>(slot));
+    default:
+        return datarow::dateTime(valueAt(index, column), column);
+    }
+}
+
+QVariant TStoredRow::valueAt(int index, const QString& column) const {
     const TMemFieldDef& def = m_table.MemFieldDefs()[static_cast<size_t>(index)];
     const uint8_t* slot = m_table.StoredSlot(m_record, index);
     const TValueBlock* block = IsVariableFieldType(def.DataType) ? m_table.StoredValue(m_record, index) : nullptr;
@@ -104,7 +187,7 @@ QVariant TStoredRow::value(const QString& column) const {
     case ftString: {
         // As its field: cut to the column's size, and to the first NUL.
         const size_t capped = std::min(length(), static_cast<size_t>(std::max(def.Size, 0)));
-        return QVariant(win1251::toUnicode(std::string(bytes(), strnlen(bytes(), capped))));
+        return QVariant(win1251::toUnicode(bytes(), static_cast<int>(strnlen(bytes(), capped))));
     }
     case ftMemo:
         return QVariant(win1251::toUnicode(std::string(bytes(), length())));

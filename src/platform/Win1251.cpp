@@ -58,6 +58,10 @@ QString toUnicode(const std::string& bytes) {
     return decode(bytes.data(), static_cast<int>(bytes.size()));
 }
 
+QString toUnicode(const char* bytes, int size) {
+    return decode(bytes, size);
+}
+
 QByteArray fromUnicode(const QString& text) {
     return codec()->fromUnicode(text);
 }

@@ -11,6 +11,7 @@ namespace win1251 {
 
 QString toUnicode(const QByteArray& bytes);
 QString toUnicode(const std::string& bytes);
+QString toUnicode(const char* bytes, int size);
 QByteArray fromUnicode(const QString& text);
 std::string fromUnicodeStd(const QString& text);
 // True when every character of text has a Windows-1251 byte.

@@ -2,11 +2,14 @@
 // once it is open: every column type, NULL, empty values and texts longer than their column.
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <functional>
+#include <type_traits>
 
 #include "CacheSyncSupport.h"
 #include "data/uCentralQuery.h"
 #include "data/uDataSetRow.h"
+#include "data/uPerson.h"
 #include "data/uStoredRow.h"
 
 namespace {
@@ -100,6 +103,178 @@ TEST_F(StoredRowRead, GivesWhatTheOpenTablesFieldsGiveForEveryColumnType) {
     EXPECT_THROW(stored->value(QStringLiteral("nothing")), EDataError);
     EXPECT_THROW(stored->bytesInPlace(QStringLiteral("cText")), EDataError);
     EXPECT_THROW(stored->setRecord(4), EDataError);
+}
+
+// What a read gave: its value ("~" for a null text), or "error".
+template <class Read> QString outcome(Read read) {
+    try {
+        const auto value = read();
+        if constexpr (std::is_same_v<decltype(value), const QString>) {
+            return value.isNull() ? QStringLiteral("~") : value;
+        } else {
+            return QString::number(value, 'g', 17);
+        }
+    } catch (const EDataError&) {
+        return QStringLiteral("error");
+    }
+}
+
+// Read by position, every column of every type gives what the typed reads by name give: the same value, the same
+// null text, the same error.
+TEST_F(StoredRowRead, ReadByPositionGivesWhatTheReadsByNameGive) {
+    int rows = 0;
+    const auto query = openReadingInPlace([&](TStoredRow& row) {
+        const IColumnReader* columns = row.columns();
+        ASSERT_NE(columns, nullptr);
+        ++rows;
+        QStringList names;
+        for (const char* name : kNames) {
+            names << QString::fromLatin1(name);
+        }
+        names << QStringLiteral("CTEXT") << QStringLiteral("nothing");
+        for (const QString& name : names) {
+            SCOPED_TRACE(QStringLiteral("row %1 column %2").arg(rows).arg(name).toStdString());
+            const int at = columns->position(name);
+            EXPECT_EQ(at == IColumnReader::kAbsent, name == QLatin1String("nothing"));
+            EXPECT_EQ(outcome([&] { return columns->integerAt(at, name); }),
+                      outcome([&] { return datarow::integer(row, name); }));
+            EXPECT_EQ(outcome([&] { return columns->textAt(at, name); }),
+                      outcome([&] { return datarow::text(row, name); }));
+            EXPECT_EQ(outcome([&] { return columns->dateTimeAt(at, name); }),
+                      outcome([&] { return datarow::dateTime(row, name); }));
+        }
+    });
+    ASSERT_NE(query, nullptr);
+    EXPECT_EQ(rows, 4);
+}
+
+// A person filled from a stored row the way a reload fills it (its picture hidden): what each field gets from a NULL,
+// a value of another type, an absent column, a bad date or a text with a byte Windows-1251 lacks, and where a failed
+// fill stops. Each field shown as ints | texts ("~" null) | dates (ISO, "0" for none) | photo.
+TEST_F(StoredRowRead, PersonFillFromAStoredRowGivesTheSameFieldsAsEver) {
+    struct Case {
+        const char* columns; // replaces the declaration of the column it names
+        const char* values;  // ID, TabNumber, Company, Name, Avto, BirthDate, ChangeTime, picture
+        bool ok;
+        const char* person;
+    };
+    const Case cases[] = {
+        {"", "1, 'T-1', 2, 'Иванов', NULL, '1985-03-01 00:00:00.000', '2020-05-06 07:08:09.010', x'FFD8FF'", true,
+         "1 2 3 4 0 1 6 0|T-1,Иванов,Пётр,~,~,111,~,~|1985-03-01 00:00:00.000,2020-05-06 07:08:09.010|placeholder"},
+        {"", "NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL", true,
+         "0 0 3 4 0 1 6 0|~,~,Пётр,~,~,111,~,~|0,0|placeholder"},
+        {"", "2, '', 2, '', '', 'bad', 'bad', x''", true, "2 2 3 4 0 1 6 0|,,Пётр,~,,111,~,~|0,0|placeholder"},
+        // A byte without a Windows-1251 character; a text cut to its column; a blob in a text column.
+        {"Name TEXT(3)", "3, x'C8E298', 2, 'Иванов', x'C8', NULL, NULL, NULL", true,
+         "3 2 3 4 0 1 6 0|Ив\u0098,Ива,Пётр,~,И,111,~,~|0,0|placeholder"},
+        {"Avto BLOB", "4, 'x', 2, 'N', x'C8E2', NULL, NULL, NULL", true,
+         "4 2 3 4 0 1 6 0|x,N,Пётр,~,Èâ,111,~,~|0,0|placeholder"},
+        // Numbers from other types.
+        {"Company TEXT(10)", "5, 'x', ' 42 ', 'N', NULL, NULL, NULL, NULL", true,
+         "5 42 3 4 0 1 6 0|x,N,Пётр,~,~,111,~,~|0,0|placeholder"},
+        {"Company TEXT(10)", "6, 'x', 'abc', 'N', NULL, NULL, NULL, NULL", false,
+         "6 0 0 0 0 0 0 0|~,~,~,~,~,~,~,~|0,0|~"},
+        {"Company FLOAT", "7, 'x', 3.0, 'N', NULL, NULL, NULL, NULL", true,
+         "7 3 3 4 0 1 6 0|x,N,Пётр,~,~,111,~,~|0,0|placeholder"},
+        {"Company FLOAT", "8, 'x', 1.5, 'N', NULL, NULL, NULL, NULL", false,
+         "8 0 0 0 0 0 0 0|~,~,~,~,~,~,~,~|0,0|~"},
+        {"Company BIGINT", "9, 'x', 9000000000, 'N', NULL, NULL, NULL, NULL", false,
+         "9 0 0 0 0 0 0 0|~,~,~,~,~,~,~,~|0,0|~"},
+        {"Company BOOLEAN", "10, 'x', 7, 'N', NULL, NULL, NULL, NULL", true,
+         "10 1 3 4 0 1 6 0|x,N,Пётр,~,~,111,~,~|0,0|placeholder"},
+        {"TabNumber INTEGER", "11, 123, 2, 'N', NULL, NULL, NULL, NULL", true,
+         "11 2 3 4 0 1 6 0|123,N,Пётр,~,~,111,~,~|0,0|placeholder"},
+        {"Company BLOB", "12, 'x', x'01', 'N', NULL, NULL, NULL, NULL", false,
+         "12 0 0 0 0 0 0 0|~,~,~,~,~,~,~,~|0,0|~"},
+        // Date-times from other types: text, a day number, a bad text.
+        {"BirthDate TEXT(30)", "13, 'x', 2, 'N', NULL, ' 2001-02-03 04:05:06.007 ', NULL, NULL", true,
+         "13 2 3 4 0 1 6 0|x,N,Пётр,~,~,111,~,~|2001-02-03 04:05:06.007,0|placeholder"},
+        {"BirthDate INTEGER", "14, 'x', 2, 'N', NULL, 36000, NULL, NULL", true,
+         "14 2 3 4 0 1 6 0|x,N,Пётр,~,~,111,~,~|1998-07-24 00:00:00.000,0|placeholder"},
+        {"BirthDate DATE", "15, 'x', 2, 'N', NULL, '2001-02-03', NULL, NULL", true,
+         "15 2 3 4 0 1 6 0|x,N,Пётр,~,~,111,~,~|2001-02-03 00:00:00.000,0|placeholder"},
+        {"BirthDate TEXT(30)", "16, 'x', 2, 'N', NULL, 'not a date', '2020-01-01 00:00:00.000', NULL", false,
+         "16 2 3 4 0 1 6 0|x,N,Пётр,~,~,111,~,~|0,0|~"},
+        {"BirthDate BLOB", "17, 'x', 2, 'N', NULL, x'01', NULL, NULL", false,
+         "17 2 3 4 0 1 6 0|x,N,Пётр,~,~,111,~,~|0,0|~"},
+        // An absent column stops the fill where it is read.
+        {"Avto", "18, 'x', 2, 'N', 'gone', NULL, NULL, NULL", false, "18 2 3 4 0 1 6 0|x,N,Пётр,~,~,~,~,~|0,0|~"},
+    };
+    const QString base = QStringLiteral(
+        "ID INTEGER, TabNumber TEXT(20), Company INTEGER, Section SMALLINT, Post WORD, Schedule INTEGER, "
+        "Spack AUTOINC, Status INTEGER, Config INTEGER, Name TEXT(30), FirstName TEXT(30), MidName TEXT(30), "
+        "Avto TEXT(50), WorkPhone TEXT(30), HomePhone TEXT(30), Address TEXT(100), BirthDate DATETIME, "
+        "ChangeTime DATETIME, picture BLOB");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.values);
+        QStringList declared = base.split(QStringLiteral(", "));
+        QStringList inserted = QStringList{QStringLiteral("ID"), QStringLiteral("TabNumber"),
+                                           QStringLiteral("Company"), QStringLiteral("Name"), QStringLiteral("Avto"),
+                                           QStringLiteral("BirthDate"), QStringLiteral("ChangeTime"),
+                                           QStringLiteral("picture")};
+        const QString replaced = QString::fromUtf8(c.columns);
+        if (!replaced.isEmpty()) {
+            const QString name = replaced.section(QLatin1Char(' '), 0, 0);
+            const int at = declared.indexOf(QRegularExpression(QStringLiteral("^") + name + QStringLiteral(" .*")));
+            ASSERT_GE(at, 0);
+            if (replaced == name) {
+                declared.removeAt(at); // the column is absent, its value goes into Address
+                inserted.replace(inserted.indexOf(name), QStringLiteral("Address"));
+            } else {
+                declared.replace(at, replaced);
+            }
+        }
+        ASSERT_TRUE(centralExec(QStringLiteral("DROP TABLE IF EXISTS P")));
+        ASSERT_TRUE(centralExec(QStringLiteral("CREATE TABLE P (%1)").arg(declared.join(QStringLiteral(", ")))));
+        ASSERT_TRUE(centralExec(
+            QStringLiteral("INSERT INTO P (%1, Section, Post, Spack, Status, FirstName, WorkPhone) VALUES (%2, 3, 4, "
+                           "1, 6, 'Пётр', '111')")
+                .arg(inserted.join(QStringLiteral(", ")), QString::fromUtf8(c.values))));
+        TPerson person;
+        bool ok = !c.ok;
+        std::unique_ptr<TStoredRow> row;
+        std::unique_ptr<TCentralQuery> query;
+        ASSERT_TRUE(station().OpenQuery(query, QStringLiteral("select * from [P]"), [&](TOTable& table) {
+            table.OnRowsStored = [&](TOTable& t, bool) {
+                if (!row && t.StoredRecordCount() > 0) {
+                    row = std::make_unique<TStoredRow>(t);
+                    row->setRecord(0);
+                    const TRowWithoutPicture hidden(*row);
+                    ok = person.LoadFromServer(hidden);
+                    // The picture reads as NULL by position too.
+                    const IColumnReader* columns = hidden.columns();
+                    ASSERT_NE(columns, nullptr);
+                    const QString picture = QStringLiteral("Picture");
+                    EXPECT_TRUE(columns->textAt(columns->position(picture), picture).isNull());
+                    EXPECT_EQ(columns->integerAt(columns->position(picture), picture), 0);
+                }
+            };
+        }));
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(ok, c.ok);
+        const auto shown = [](const QString& text) { return text.isNull() ? QStringLiteral("~") : text; };
+        const auto date = [](TDateTime t) {
+            return t == 0 ? QStringLiteral("0") : datetime::toQDateTime(t).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+        };
+        const QString photo = person.Photo == TPerson::PlaceholderPhotoPath() ? QStringLiteral("placeholder")
+                                                                               : shown(person.Photo);
+        const QString got =
+            QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8|")
+                .arg(person.ID)
+                .arg(person.Company)
+                .arg(person.Section)
+                .arg(person.Post)
+                .arg(person.Schedule)
+                .arg(person.Spack)
+                .arg(person.Status)
+                .arg(person.Config) +
+            QStringList{shown(person.TabNumber), shown(person.Name), shown(person.FirstName), shown(person.MidName),
+                        shown(person.Avto), shown(person.WorkPhone), shown(person.HomePhone), shown(person.Address)}
+                .join(QLatin1Char(',')) +
+            QStringLiteral("|%1,%2|%3").arg(date(person.BirthDate), date(person.ChangeTime), photo);
+        EXPECT_EQ(got, QString::fromUtf8(c.person));
+        EXPECT_TRUE(photos().isEmpty() || photos() == QStringList{QStringLiteral("nophoto.bmp")});
+    }
 }
 
 // Bytes taken out of a stored row as it arrives are the taker's alone and hold what the row held (a var-bytes value
