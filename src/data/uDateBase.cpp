@@ -8,7 +8,6 @@
 #include <QSqlError>
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <memory>
 
@@ -47,25 +46,35 @@ QString columnType(const TColumn& c) {
     return QStringLiteral("DATETIME");
 }
 
-// Cuts a text to the column size in characters, never leaving half of a surrogate pair behind.
-QString cutText(const QString& text, int size) {
+// How much of a text the column of size characters (UTF-16 units) keeps: never half of a surrogate pair.
+int cutLength(const QString& text, int size) {
     if (text.size() <= size) {
-        return text.isNull() ? QStringLiteral("") : text;
+        return text.size();
     }
     int n = size;
     if (n > 0 && text.at(n - 1).isHighSurrogate()) {
         --n;
+    }
+    return n;
+}
+
+// The text cut to the column size; a null text is stored as an empty one.
+QString cutText(const QString& text, int size) {
+    const int n = cutLength(text, size);
+    if (n == text.size()) {
+        return text.isNull() ? QStringLiteral("") : text;
     }
     return text.left(n);
 }
 
 // The ISO-8601 text datetime::toIsoText gives, written without a local-time QDateTime: building one asks the C
 // library for the time zone on every call, which dominated bulk appends. The date-time is the system's naive local
-// time anyway, so the fields are taken as they stand.
-QString storedTimeText(TDateTime value) {
+// time anyway, so the fields are taken as they stand. Writes the 23 characters into out (24 bytes) and gives their
+// count; 0 for a value outside the years 1 to 9999 (or not finite), which goes the general way.
+int storedTimeChars(TDateTime value, char* out) {
     constexpr qint64 kMsecPerDay = 86400000;
     if (!std::isfinite(value) || std::fabs(value) > 3.0e6) {
-        return datetime::toIsoText(value);
+        return 0;
     }
     const double whole = std::trunc(value);
     qint64 msecs = std::llround(std::fabs(value - whole) * kMsecPerDay);
@@ -74,15 +83,48 @@ QString storedTimeText(TDateTime value) {
         msecs -= kMsecPerDay;
         days += value >= 0 ? 1 : -1;
     }
-    const QDate date = datetime::epoch().addDays(days);
-    if (!date.isValid() || date.year() < 1 || date.year() > 9999) {
-        return datetime::toIsoText(value);
+    // The proleptic Gregorian date (as QDate's) of the day count from 1899-12-30, counted from 0000-03-01 so that
+    // the leap day ends each year and four hundred years are a fixed number of days.
+    const qint64 z = days + 693899;
+    const qint64 era = (z >= 0 ? z : z - 146096) / 146097;
+    const qint64 dayOfEra = z - era * 146097;
+    const qint64 yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const qint64 dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const qint64 shiftedMonth = (5 * dayOfYear + 2) / 153; // 0 for March
+    const int day = static_cast<int>(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
+    const int month = static_cast<int>(shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9);
+    const qint64 year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    if (year < 1 || year > 9999) {
+        return 0;
     }
-    char buffer[32];
-    const int n = std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%03d", date.year(), date.month(),
-                                date.day(), static_cast<int>(msecs / 3600000), static_cast<int>(msecs / 60000 % 60),
-                                static_cast<int>(msecs / 1000 % 60), static_cast<int>(msecs % 1000));
-    return QString::fromLatin1(buffer, n);
+    auto put = [](char* at, int width, int n) {
+        for (int i = width - 1; i >= 0; --i) {
+            at[i] = static_cast<char>('0' + n % 10);
+            n /= 10;
+        }
+    };
+    const int ms = static_cast<int>(msecs);
+    put(out, 4, static_cast<int>(year));
+    out[4] = '-';
+    put(out + 5, 2, month);
+    out[7] = '-';
+    put(out + 8, 2, day);
+    out[10] = ' ';
+    put(out + 11, 2, ms / 3600000);
+    out[13] = ':';
+    put(out + 14, 2, ms / 60000 % 60);
+    out[16] = ':';
+    put(out + 17, 2, ms / 1000 % 60);
+    out[19] = '.';
+    put(out + 20, 3, ms % 1000);
+    out[23] = '\0';
+    return 23;
+}
+
+QString storedTimeText(TDateTime value) {
+    char buffer[24];
+    const int n = storedTimeChars(value, buffer);
+    return n > 0 ? QString::fromLatin1(buffer, n) : datetime::toIsoText(value);
 }
 
 // The value as the column stores it: texts cut to size, date-times as ISO-8601 text.
@@ -266,17 +308,71 @@ QVector<const char*> withoutPhoto(const QVector<const char*>& names) {
     return out;
 }
 
-// The person's values in the order of kPersonColumns; sFoto left out unless withPhoto.
-QVariantList personValues(const TPerson& p, bool withPhoto) {
-    QVariantList v{p.ID,        p.Name,      p.FirstName, p.MidName, p.TabNumber, p.Avto,
-                   p.WorkPhone, p.HomePhone, p.BirthDate, p.Address, p.Company,   p.Section,
-                   p.Post,      p.Schedule,  p.Spack,     p.Config,  p.Status};
+// Hands the person's fields to visit in the order of kPersonColumns (qint32, QString or TDateTime each); sFoto left
+// out unless withPhoto.
+template <class V> void visitPerson(const TPerson& p, bool withPhoto, V&& visit) {
+    visit(p.ID);
+    visit(p.Name);
+    visit(p.FirstName);
+    visit(p.MidName);
+    visit(p.TabNumber);
+    visit(p.Avto);
+    visit(p.WorkPhone);
+    visit(p.HomePhone);
+    visit(p.BirthDate);
+    visit(p.Address);
+    visit(p.Company);
+    visit(p.Section);
+    visit(p.Post);
+    visit(p.Schedule);
+    visit(p.Spack);
+    visit(p.Config);
+    visit(p.Status);
     if (withPhoto) {
-        v << p.Photo;
+        visit(p.Photo);
     }
-    v << p.ChangeTime;
+    visit(p.ChangeTime);
+}
+
+QVariantList personValues(const TPerson& p, bool withPhoto) {
+    QVariantList v;
+    v.reserve(kPersonColumns.size());
+    visitPerson(p, withPhoto, [&v](const auto& value) { v << QVariant(value); });
     return v;
 }
+
+// Binds the fields of a person straight into the insert of its whole row (columns: the table's written ones), each
+// as cell() stores it and as the driver binds that: texts cut and never NULL, numbers as integers, date-times as
+// their text (NULL when out of range).
+class TPersonBinder {
+public:
+    TPersonBinder(TSqliteStatement& insert, const QVector<TColumn>& columns) : m_insert(insert), m_columns(columns) {}
+    void operator()(qint32 value) {
+        Q_ASSERT(column().kind == TKind::Int);
+        m_insert.bindInt(m_index++, value);
+    }
+    void operator()(const QString& text) {
+        Q_ASSERT(column().kind == TKind::Text);
+        m_insert.bindText(m_index, text.constData(), cutLength(text, column().size));
+        ++m_index;
+    }
+    void operator()(TDateTime value) {
+        Q_ASSERT(column().kind == TKind::DateTime);
+        char text[24];
+        const int n = storedTimeChars(value, text);
+        if (n > 0) {
+            m_insert.bindUtf8(m_index++, text, n);
+        } else {
+            m_insert.bindText(m_index++, datetime::toIsoText(value));
+        }
+    }
+
+private:
+    const TColumn& column() const { return m_columns[m_index]; }
+    TSqliteStatement& m_insert;
+    const QVector<TColumn>& m_columns;
+    int m_index = 0;
+};
 
 // The seven cache tables.
 struct TCacheSchema {
@@ -377,6 +473,7 @@ TDataBase::TDataBase(QObject* owner)
 TDataBase::~TDataBase() {
     m_statements.clear();
     m_stagingInsert.reset();
+    m_personInsert.reset();
     if (m_db.isOpen()) {
         if (m_inTransaction) {
             m_db.rollback();
@@ -708,7 +805,33 @@ bool TDataBase::deleteRow(const TCacheTable& table, const QString& idText) {
 }
 
 bool TDataBase::AddPerson(const TPerson& p) {
-    return appendRow(schema().person, personValues(p, true));
+    try {
+        if (!ensureOpen()) {
+            return false;
+        }
+        insertPerson(m_personInsert, schema().person, p);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void TDataBase::insertPerson(std::unique_ptr<TSqliteStatement>& insert, const TCacheTable& table, const TPerson& p) {
+    if (!insert) {
+        insert = std::make_unique<TSqliteStatement>();
+    }
+    QString error;
+    if (insert->sql() != table.insertSql && !insert->prepare(m_db, table.insertSql, &error)) {
+        throw EDataBaseError(error);
+    }
+    inWriteTransaction([&] {
+        visitPerson(p, true, TPersonBinder(*insert, table.written));
+        if (!insert->run(&error)) {
+            insert.reset(); // prepared anew next time, against the schema as it then is
+            throw EDataBaseError(error);
+        }
+        return true;
+    });
 }
 
 bool TDataBase::AddCompany(const TCompany& c) {
@@ -1139,7 +1262,8 @@ void TDataBase::beginStaging(const QString& kind) {
 }
 
 void TDataBase::stagePerson(const TPerson& p) {
-    stageRecord(QStringLiteral("person"), personValues(p, true));
+    static const TCacheTable& staged = stagingTable(QStringLiteral("person"));
+    insertPerson(m_stagingInsert, staged, p);
 }
 
 void TDataBase::stageRecord(const QString& kind, const QVariantList& values) {

@@ -263,6 +263,9 @@ private:
     void beginStaging(const QString& kind);
     // Appends to the staging table of kind; raises EDataBaseError.
     void stagePerson(const TPerson& p);
+    // Appends the person's whole row through insert (prepared for table's insert when it is not yet); raises
+    // EDataBaseError. Inside a bulk scope it joins the scope's transaction, outside it commits on its own.
+    void insertPerson(std::unique_ptr<TSqliteStatement>& insert, const TCacheTable& table, const TPerson& p);
     void stageRecord(const QString& kind, const QVariantList& values);
     // Replaces the live tables of kinds by their staging tables and runs alsoInside in the same transaction. Gives
     // the names of the replaced tables, which are kept until dropRetired.
@@ -295,6 +298,7 @@ private:
     std::unique_ptr<TCacheCheckpointer> m_checkpointer; // moves the log off the main thread once open
     QHash<QString, QSqlQuery> m_statements;
     std::unique_ptr<TSqliteStatement> m_stagingInsert; // the insert into the staging table being filled
+    std::unique_ptr<TSqliteStatement> m_personInsert;  // AddPerson's
     int m_bulkDepth = 0;
     bool m_inTransaction = false;
 };

@@ -6,6 +6,42 @@
 #include <cstring>
 #include <sqlite3.h>
 
+namespace {
+
+// The UTF-8 of units into out (room for three bytes a unit), as the library converts UTF-16; -1 for what the
+// library treats its own way: a lone surrogate (it pairs it with whatever follows) or a leading byte order mark (it
+// takes it for one and drops it).
+int utf8Of(const QChar* units, int count, char* out) {
+    if (count > 0 && (units[0].unicode() == 0xFEFF || units[0].unicode() == 0xFFFE)) {
+        return -1;
+    }
+    char* o = out;
+    for (int i = 0; i < count; ++i) {
+        const uint c = units[i].unicode();
+        if (c < 0x80) {
+            *o++ = static_cast<char>(c);
+        } else if (c < 0x800) {
+            *o++ = static_cast<char>(0xC0 | (c >> 6));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0xD800 || c > 0xDFFF) {
+            *o++ = static_cast<char>(0xE0 | (c >> 12));
+            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c <= 0xDBFF && i + 1 < count && units[i + 1].isLowSurrogate()) {
+            const uint u = QChar::surrogateToUcs4(static_cast<ushort>(c), units[++i].unicode());
+            *o++ = static_cast<char>(0xF0 | (u >> 18));
+            *o++ = static_cast<char>(0x80 | ((u >> 12) & 0x3F));
+            *o++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (u & 0x3F));
+        } else {
+            return -1;
+        }
+    }
+    return static_cast<int>(o - out);
+}
+
+} // namespace
+
 TSqliteStatement::~TSqliteStatement() {
     sqlite3_finalize(m_statement); // nullptr is fine
 }
@@ -31,6 +67,7 @@ bool TSqliteStatement::prepare(const QSqlDatabase& db, const QString& sql, QStri
     }
     m_connection = connection;
     m_sql = sql;
+    m_texts.resize(static_cast<size_t>(sqlite3_bind_parameter_count(m_statement)));
     return true;
 }
 
@@ -43,8 +80,36 @@ void TSqliteStatement::bindText(int index, const QString& text) {
         bindNull(index);
         return;
     }
-    m_bindFailed |=
-        sqlite3_bind_text16(m_statement, index + 1, text.utf16(), text.size() * 2, SQLITE_TRANSIENT) != SQLITE_OK;
+    bindText(index, text.constData(), text.size());
+}
+
+void TSqliteStatement::bindText(int index, const QChar* units, int count) {
+    if (index < 0 || static_cast<size_t>(index) >= m_texts.size()) {
+        m_bindFailed = true;
+        return;
+    }
+    std::string& buffer = m_texts[static_cast<size_t>(index)];
+    const size_t room = static_cast<size_t>(count) * 3;
+    if (buffer.size() < room) {
+        buffer.resize(room);
+    }
+    const int bytes = utf8Of(units, count, &buffer[0]);
+    if (bytes < 0) {
+        m_bindFailed |= sqlite3_bind_text16(m_statement, index + 1, units, count * 2, SQLITE_TRANSIENT) != SQLITE_OK;
+        return;
+    }
+    // The buffer stays as it is until the statement has run (see m_texts).
+    m_bindFailed |= sqlite3_bind_text(m_statement, index + 1, buffer.data(), bytes, SQLITE_STATIC) != SQLITE_OK;
+}
+
+void TSqliteStatement::bindUtf8(int index, const char* bytes, int count) {
+    if (index < 0 || static_cast<size_t>(index) >= m_texts.size()) {
+        m_bindFailed = true;
+        return;
+    }
+    std::string& buffer = m_texts[static_cast<size_t>(index)];
+    buffer.assign(bytes, static_cast<size_t>(count));
+    m_bindFailed |= sqlite3_bind_text(m_statement, index + 1, buffer.data(), count, SQLITE_STATIC) != SQLITE_OK;
 }
 
 void TSqliteStatement::bindNull(int index) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <string>
+#include <vector>
 
 class QSqlDatabase;
 struct sqlite3;
@@ -27,6 +29,12 @@ public:
     // index counts from 0. A null text binds NULL, as the driver binds a null string.
     void bindInt(int index, qint64 value);
     void bindText(int index, const QString& text);
+    // count UTF-16 units as text: an empty text for none, never NULL. Stored as the driver's UTF-16 binding stores
+    // them, but converted here into a buffer the statement keeps (no copy by the library, no allocation once the
+    // buffer has grown to the longest value).
+    void bindText(int index, const QChar* units, int count);
+    // UTF-8 bytes as text, copied into the statement's buffer.
+    void bindUtf8(int index, const char* bytes, int count);
     void bindNull(int index);
     // Runs the statement to its end, then resets it and clears its values. False (with the library's text in error)
     // when it fails.
@@ -37,4 +45,6 @@ private:
     sqlite3_stmt* m_statement = nullptr;
     QString m_sql;
     bool m_bindFailed = false;
+    // One buffer per parameter, bound without a copy: it changes only when the same parameter is bound again.
+    std::vector<std::string> m_texts;
 };

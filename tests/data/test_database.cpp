@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QVariantList>
 #include <functional>
+#include <limits>
 #include <memory>
 
 #include "data/uDateBase.h"
@@ -335,6 +336,98 @@ TEST_F(DataBaseTest, PersonRoundTripsAndTextsAreCutToTheColumnInCharacters) {
              {"BirthDate", got.BirthDate, expected.BirthDate},
              {"ChangeTime", got.ChangeTime, expected.ChangeTime}}) {
         EXPECT_EQ(a, b) << field;
+    }
+}
+
+// Every column of a person row as it is stored, whichever way the row is written: texts cut to their size in
+// UTF-16 units (never half a surrogate pair) and never NULL, date-times as their text or NULL out of range.
+TEST_F(DataBaseTest, PersonRowsStoreEdgeValuesExactly) {
+    struct Case {
+        const char* what;
+        std::function<void(TPerson&)> set;
+        const char* expr; // over the row, read as text
+        QString expected;
+    };
+    const QChar high(0xD83D), low(0xDE00); // U+1F600 as a surrogate pair
+    const QString zh = QString(60, QChar(0x0416));
+    const std::vector<Case> cases = {
+        {"a new person: texts empty, not NULL", [](TPerson&) {},
+         "quote(Name)||quote(FirstName)||quote(MidName)||quote(TabNumber)||quote(Avto)||quote(WorkPhone)||"
+         "quote(HomePhone)||quote(Address)||quote(sFoto)||'|'||quote(Company)||quote(Section)||quote(Post)||"
+         "quote(Schedule)||quote(Spack)||quote(Config)||quote(Status)||'|'||BirthDate||'|'||ChangeTime",
+         QStringLiteral("''''''''''''''''''|0000000|1899-12-30 00:00:00.000|1899-12-30 00:00:00.000")},
+        {"empty texts", [](TPerson& p) { p.Name = QStringLiteral(""); }, "quote(Name)", QStringLiteral("''")},
+        {"Cyrillic cut to 50", [&](TPerson& p) { p.Name = zh; }, "Name", zh.left(50)},
+        {"Cyrillic in UTF-8", [&](TPerson& p) { p.Name = zh; }, "hex(substr(Name, 1, 2))", QStringLiteral("D096D096")},
+        {"address cut to 200", [](TPerson& p) { p.Address = QString(250, QChar(0x044F)) + QLatin1Char('!'); },
+         "length(Address)||substr(Address, 200)", QStringLiteral("200я")},
+        {"a pair across the cut goes whole",
+         [&](TPerson& p) { p.FirstName = QString(24, QLatin1Char('a')) + high + low + QLatin1Char('b'); }, "FirstName",
+         QString(24, QLatin1Char('a'))},
+        {"a pair before the cut stays",
+         [&](TPerson& p) { p.FirstName = QString(23, QLatin1Char('a')) + high + low + QLatin1Char('b'); },
+         "hex(substr(FirstName, 23))", QStringLiteral("61F09F9880")},
+        {"a lone surrogate as the library stores it",
+         [&](TPerson& p) { p.Avto = QStringLiteral("A") + high + QStringLiteral("BC"); }, "hex(Avto)",
+         QStringLiteral("41F09F918243")},
+        {"a lone low surrogate", [&](TPerson& p) { p.Avto = QStringLiteral("A") + low + QStringLiteral("C"); },
+         "hex(Avto)", QStringLiteral("41F2908183")},
+        {"a leading byte order mark is dropped", [](TPerson& p) { p.TabNumber = QStringLiteral("\uFEFFT1"); },
+         "quote(TabNumber)", QStringLiteral("'T1'")},
+        {"a zero character inside",
+         [](TPerson& p) { p.WorkPhone = QStringLiteral("1") + QChar(0) + QStringLiteral("2"); }, "hex(WorkPhone)",
+         QStringLiteral("310032")},
+        {"ints",
+         [](TPerson& p) {
+             p.ID = std::numeric_limits<qint32>::min();
+             p.Company = std::numeric_limits<qint32>::max();
+             p.Status = -1;
+         },
+         "ID||' '||Company||' '||Status||' '||typeof(ID)", QStringLiteral("-2147483648 2147483647 -1 integer")},
+        {"a negative date-time counts its fraction forwards", [](TPerson& p) { p.BirthDate = -1.25; }, "BirthDate",
+         QStringLiteral("1899-12-29 06:00:00.000")},
+        {"a fraction that rounds to the next day", [](TPerson& p) { p.ChangeTime = 45000.99999999999; }, "ChangeTime",
+         QStringLiteral("2023-03-16 00:00:00.000")},
+        {"milliseconds", [](TPerson& p) { p.ChangeTime = datetime::encodeDateTime(2024, 2, 29, 23, 59, 58, 7); },
+         "ChangeTime", QStringLiteral("2024-02-29 23:59:58.007")},
+        {"the first and last days",
+         [](TPerson& p) {
+             p.BirthDate = -693593;
+             p.ChangeTime = 2958465.9999999;
+         },
+         "BirthDate||'|'||ChangeTime", QStringLiteral("0001-01-01 00:00:00.000|9999-12-31 23:59:59.991")},
+        {"out of range is NULL",
+         [](TPerson& p) {
+             p.BirthDate = 1e7;
+             p.ChangeTime = std::numeric_limits<double>::quiet_NaN();
+         },
+         "quote(BirthDate)||quote(ChangeTime)", QStringLiteral("NULLNULL")},
+    };
+    m_db->CreateLocalDB();
+    // Each case once in a transaction of its own and once inside a bulk scope.
+    for (bool bulk : {false, true}) {
+        std::unique_ptr<TDataBase::TBulkScope> scope;
+        if (bulk) {
+            scope = std::make_unique<TDataBase::TBulkScope>(*m_db);
+        }
+        for (const Case& c : cases) {
+            TPerson p;
+            c.set(p);
+            ASSERT_TRUE(m_db->AddPerson(p)) << c.what;
+        }
+        if (scope) {
+            scope->commit();
+        }
+    }
+    Inspector raw(file());
+    const int n = static_cast<int>(cases.size());
+    ASSERT_EQ(raw.count("person"), 2 * n);
+    for (int i = 0; i < 2 * n; ++i) {
+        const Case& c = cases[static_cast<size_t>(i % n)];
+        const QString sql =
+            QStringLiteral("SELECT %1 FROM person WHERE rowid = %2").arg(QLatin1String(c.expr)).arg(i + 1);
+        EXPECT_EQ(raw.scalar(sql).toString().toStdString(), c.expected.toStdString())
+            << c.what << (i < n ? "" : " (bulk)");
     }
 }
 
@@ -841,18 +934,23 @@ TEST_F(DataBaseTest, ValuesAreStoredVerbatimNeverAsSql) {
 TEST_F(DataBaseTest, DroppedTablesComeBackWithTheNextCreation) {
     m_db->CreateLocalDB();
     ASSERT_TRUE(m_db->AddCompany(named<TCompany>(1, "a")));
+    ASSERT_TRUE(m_db->AddPerson(samplePerson(1)));
     ASSERT_TRUE(m_db->AddProtocolEntry(event(1, 1, 0, QString())));
     {
         TDataBase::TBulkScope scope(*m_db);
         m_db->DropTable(QStringLiteral("COMPANY"));
+        m_db->DropTable(QStringLiteral("person"));
         EXPECT_FALSE(m_db->AddCompany(named<TCompany>(2, "b"))) << "the kept insert meets no table";
+        EXPECT_FALSE(m_db->AddPerson(samplePerson(2)));
         m_db->CreateLocalDB();
         EXPECT_TRUE(m_db->AddCompany(named<TCompany>(3, "c")));
+        EXPECT_TRUE(m_db->AddPerson(samplePerson(3)));
         scope.commit();
     }
     EXPECT_THROW(m_db->DropTable(QStringLiteral("sqlite_master")), EDataBaseError);
     Inspector raw(file());
     EXPECT_EQ(raw.scalar("SELECT group_concat(ID) FROM company").toString(), QStringLiteral("3"));
+    EXPECT_EQ(raw.scalar("SELECT group_concat(ID) FROM person").toString(), QStringLiteral("3"));
     EXPECT_EQ(raw.count("protocol"), 1);
 }
 

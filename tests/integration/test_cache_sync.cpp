@@ -566,6 +566,11 @@ TEST_F(CacheSync, StagedPersonsComeBackFromTheCacheFieldForField) {
     // Empty and missing texts as well as full ones.
     ASSERT_TRUE(centralExec(QStringLiteral("update pList set Avto = '', HomePhone = NULL where ID % 2 = 0")));
     ASSERT_TRUE(station().LoadCache());
+    // Both kinds of empty text are stored as an empty text, never NULL.
+    EXPECT_EQ(cacheScalar(QStringLiteral("select group_concat(pair) from (select distinct quote(Avto) || "
+                                         "quote(HomePhone) as pair from person where ID % 2 = 0)"))
+                  .toString(),
+              QStringLiteral("''''"));
     std::vector<TPerson> loaded;
     for (int i = 0; i < PersonList.Count(); ++i) {
         loaded.push_back(*PersonList.Object(i));
