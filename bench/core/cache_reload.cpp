@@ -12,7 +12,9 @@
 //  - the start-up LoadCache with an unchanged central database and 100 changed persons;
 //  - during a full reload with events sent at a steady rate over XML-RPC from another thread: the longest stretch
 //    the main thread went without processing events (also per progress step, the stretch to the end included)
-//    and the p99 answer time of the events.
+//    and the p99 answer time of the events, both until the housekeeping after the reload's return is done.
+// After each full reload it also prints how long the housekeeping took after the reload returned (clearing away
+// the replaced tables and records from the event loop) and the reload's time until it was done.
 
 #include <QCoreApplication>
 #include <QDir>
@@ -402,6 +404,17 @@ int main(int argc, char** argv) {
     phases.print("full reload");
     std::printf("full reload RefreshCache(true): %.2f s (%s); peak resident memory %.0f MB (%.0f MB before)\n", full,
                 reloaded ? "applied" : "FAILED", memoryMb("VmHWM:"), residentBefore);
+    {
+        // What the reload replaced is cleared away after it returned, from the event loop.
+        t.restart();
+        const bool cleared = waitUntil([&] { return !db->HousekeepingPending(); }, 120000);
+        const double after = secondsOf(t);
+        const TCpu mainCleared = cpuUsage(RUSAGE_THREAD);
+        std::printf("full reload housekeeping after the return: %.2f s (%s); reload until housekeeping done %.2f s; "
+                    "main thread CPU %.2f s in all (%.2f s after the return)\n",
+                    after, cleared ? "done" : "NOT DONE", full + after, mainCleared.seconds - mainCpu.seconds,
+                    mainCleared.seconds - mainAfter.seconds);
+    }
 
     // Baselines: raw transfer of the same bytes; the query through the client alone; a one-transaction insert.
     const double raw = rawLoopbackTransfer(rowBytes);
@@ -514,13 +527,19 @@ int main(int argc, char** argv) {
         t.restart();
         const bool ok = db->RefreshCache(true);
         const double took = secondsOf(t);
+        // The stalls and answers go on being measured until the housekeeping after the return is done.
+        phases.note(QStringLiteral("(housekeeping after the return)"));
+        const bool cleared = waitUntil([&] { return !db->HousekeepingPending(); }, 120000);
+        const double tookCleared = secondsOf(t);
         const double longest = stall.stopMs();
         std::printf("  longest stall ended during step [%s]\n", stall.m_where.toUtf8().constData());
         stall.printByStep();
         sender.stop();
-        std::printf("full reload with %d events/s: %.2f s (%s); main thread longest stall %.1f ms; events %zu "
-                    "answered (%d failed), %d routed; answer time p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
-                    rate, took, ok ? "applied" : "FAILED", longest, sender.latencies.size(), sender.failures, routed,
+        std::printf("full reload with %d events/s: %.2f s (%s), housekeeping done at %.2f s (%s); main thread longest "
+                    "stall %.1f ms; events %zu answered (%d failed), %d routed; answer time p50 %.2f ms, p99 %.2f ms, "
+                    "max %.2f ms\n",
+                    rate, took, ok ? "applied" : "FAILED", tookCleared, cleared ? "done" : "NOT DONE", longest,
+                    sender.latencies.size(), sender.failures, routed,
                     percentile(sender.latencies, 0.5), percentile(sender.latencies, 0.99),
                     percentile(sender.latencies, 1.0));
     }

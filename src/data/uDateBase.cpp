@@ -3,6 +3,7 @@
 #include <QAtomicInt>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
@@ -468,9 +469,13 @@ TDataBase::TDataBase(QObject* owner)
     m_checkpointTimer.setSingleShot(true);
     m_checkpointTimer.setInterval(1000);
     connect(&m_checkpointTimer, &QTimer::timeout, this, &TDataBase::checkpoint);
+    connect(&m_housekeepingTimer, &QTimer::timeout, this, &TDataBase::onHousekeepingTimer);
 }
 
 TDataBase::~TDataBase() {
+    // Pending housekeeping is not finished here: the replaced records go with the module, a replaced table stays in
+    // the file until the next LoadCache or RefreshCache.
+    m_housekeepingTimer.stop();
     m_statements.clear();
     m_stagingInsert.reset();
     m_personInsert.reset();
@@ -1217,10 +1222,13 @@ const TCacheTable& liveTable(const QString& kind) {
     throw EDataBaseError(QStringLiteral("%1 cannot be reloaded").arg(kind));
 }
 
+// The tables a reload replaces.
+const char* const kReloadedKinds[] = {"person", "company", "division", "post", "groups"};
+
 const TCacheTable& stagingTable(const QString& kind) {
     static const std::vector<TCacheTable> tables = [] {
         std::vector<TCacheTable> out;
-        for (const char* k : {"person", "company", "division", "post", "groups"}) {
+        for (const char* k : kReloadedKinds) {
             const TCacheTable& live = liveTable(QLatin1String(k));
             out.emplace_back(live, live.name + kStagingSuffix);
         }
@@ -1325,19 +1333,54 @@ QStringList TDataBase::swapStaged(const QStringList& kinds, const std::function<
     return retired;
 }
 
-bool TDataBase::dropRetiredSlice(QStringList& retired) {
-    if (retired.isEmpty()) {
-        return false;
+// ---- housekeeping after a reload ----
+
+namespace {
+
+// How long one slice frees records at a stretch before it lets events through.
+constexpr qint64 kHousekeepingSliceMs = 4;
+// The wait before a slice is tried again when a transaction, a bulk scope or a reload holds the connection, and
+// after a slice that failed; the failures in a row after which the replaced tables are left for the next reload.
+constexpr int kHousekeepingBusyRetryMs = 20;
+constexpr int kHousekeepingFailedRetryMs = 1000;
+constexpr int kHousekeepingMaxFailures = 10;
+
+} // namespace
+
+bool TDataBase::HousekeepingPending() const {
+    return !m_retired.isEmpty() || m_replacedPersons.Count() > 0 || !m_replacedNames.isEmpty();
+}
+
+void TDataBase::handOverReplaced(const QStringList& retired, TKeyedList<TPerson>* persons, QSet<QString>* names) {
+    for (const QString& name : retired) {
+        if (!m_retired.contains(name)) {
+            m_retired << name;
+        }
     }
-    const QString name = retired.first();
+    // A reload finishes the last one's housekeeping before it starts, so what is handed over meets empty
+    // containers (were one still full, the caller's would stay with the caller).
+    if (persons && m_replacedPersons.Count() == 0) {
+        std::swap(m_replacedPersons, *persons);
+    }
+    if (names && m_replacedNames.isEmpty()) {
+        m_replacedNames.swap(*names);
+    }
+    m_housekeepingFailures = 0;
+    if (HousekeepingPending()) {
+        m_housekeepingTimer.start(0);
+    }
+}
+
+bool TDataBase::dropRetiredSlice() {
+    const QString name = m_retired.first();
+    // The cache deletes securely (freed pages are zeroed and logged): a DROP of a whole big table writes all of it
+    // in one transaction and holds the write lock for hundreds of milliseconds. So the rows go a thousand per short
+    // transaction first, by one range seek up to the thousandth rowid (rowids may have gaps), and the table is
+    // dropped once fewer are left.
+    const QString slice =
+        QStringLiteral("DELETE FROM %1 WHERE rowid <= (SELECT rowid FROM %1 ORDER BY rowid LIMIT 1 OFFSET 999)")
+            .arg(name);
     try {
-        // The cache deletes securely (freed pages are zeroed and logged): a DROP of a whole big table writes all
-        // of it in one transaction and holds the write lock for hundreds of milliseconds. So the rows go a
-        // thousand per short transaction first, by one range seek up to the thousandth rowid (rowids may have
-        // gaps), and the table is dropped once fewer are left.
-        const QString slice =
-            QStringLiteral("DELETE FROM %1 WHERE rowid <= (SELECT rowid FROM %1 ORDER BY rowid LIMIT 1 OFFSET 999)")
-                .arg(name);
         const int deleted = inWriteTransaction([&] { return run(slice, {}).numRowsAffected(); });
         if (deleted <= 0) {
             m_statements.remove(slice); // it holds the table
@@ -1345,22 +1388,98 @@ bool TDataBase::dropRetiredSlice(QStringList& retired) {
                 exec(QStringLiteral("DROP TABLE %1").arg(name));
                 return true;
             });
-            retired.removeFirst();
+            m_retired.removeFirst();
         }
         return true;
     } catch (const std::exception&) {
-        // Left for the next swap of that table, which drops it first.
+        // A DROP meets a read statement still open on the connection, say: tried again later. A table that is gone
+        // already is done with.
     }
-    retired.clear();
+    try {
+        if (!tableNames().contains(name)) {
+            m_retired.removeFirst();
+            return true;
+        }
+    } catch (const std::exception&) {
+    }
     return false;
 }
 
-void TDataBase::dropRetired(QStringList& retired, const std::function<void()>& between) {
-    while (dropRetiredSlice(retired)) {
+TDataBase::TSlice TDataBase::housekeepingSlice() {
+    QElapsedTimer clock;
+    clock.start();
+    const bool failed = !m_retired.isEmpty() && !dropRetiredSlice();
+    // The replaced person list goes from its end; begin() of the name set walks the empty buckets from the first:
+    // once per slice, not once per name.
+    while (m_replacedPersons.Count() > 0 && clock.elapsed() < kHousekeepingSliceMs) {
+        for (int i = 0; i < 256 && m_replacedPersons.Count() > 0; ++i) {
+            m_replacedPersons.DeleteLast();
+        }
+    }
+    for (auto it = m_replacedNames.begin(); it != m_replacedNames.end() && clock.elapsed() < kHousekeepingSliceMs;) {
+        for (int i = 0; i < 256 && it != m_replacedNames.end(); ++i) {
+            it = m_replacedNames.erase(it);
+        }
+    }
+    if (failed) {
+        return TSlice::Failed;
+    }
+    return HousekeepingPending() ? TSlice::More : TSlice::Done;
+}
+
+void TDataBase::onHousekeepingTimer() {
+    // A slice joins no one's transaction: a bulk scope, a transaction or a reload running further up this thread's
+    // stack (its handler processing events) is waited for.
+    if (m_reloading || m_bulkDepth > 0 || m_inTransaction) {
+        m_housekeepingTimer.start(kHousekeepingBusyRetryMs);
+        return;
+    }
+    switch (housekeepingSlice()) {
+    case TSlice::Done:
+        m_housekeepingTimer.stop();
+        break;
+    case TSlice::More:
+        m_housekeepingFailures = 0;
+        m_housekeepingTimer.start(0);
+        break;
+    case TSlice::Failed:
+        if (++m_housekeepingFailures >= kHousekeepingMaxFailures) {
+            m_retired.clear(); // left in the file for the next reload
+        }
+        // The records still go at the usual pace; only the table waits.
+        m_housekeepingTimer.start(m_retired.isEmpty() ? 0 : kHousekeepingFailedRetryMs);
+        break;
+    }
+}
+
+void TDataBase::finishHousekeeping(const std::function<void()>& between) {
+    m_housekeepingTimer.stop();
+    try {
+        if (m_db.isOpen() || (CacheFileExists() && ensureOpen())) {
+            const QStringList existing = tableNames();
+            for (const char* k : kReloadedKinds) {
+                const QString name = QLatin1String(k) + kRetiredSuffix;
+                if (existing.contains(name) && !m_retired.contains(name)) {
+                    m_retired << name;
+                }
+            }
+        }
+    } catch (const std::exception&) {
+        // The file cannot be read now: what it holds waits for the next time.
+    }
+    for (;;) {
+        const TSlice slice = housekeepingSlice();
+        if (slice == TSlice::Done) {
+            break;
+        }
+        if (slice == TSlice::Failed) {
+            m_retired.clear(); // a swap that meets a replaced table of the same name drops it
+        }
         if (between) {
             between();
         }
     }
+    m_housekeepingFailures = 0;
 }
 
 void TDataBase::dropStaging() {
@@ -1371,7 +1490,7 @@ void TDataBase::dropStaging() {
         m_statements.clear();
         m_stagingInsert.reset();
         const QStringList existing = tableNames();
-        for (const char* k : {"person", "company", "division", "post", "groups"}) {
+        for (const char* k : kReloadedKinds) {
             const QString name = QLatin1String(k) + kStagingSuffix;
             if (existing.contains(name)) {
                 inWriteTransaction([&] {

@@ -207,6 +207,11 @@ public:
     bool RefreshCache(bool fullReload);
     // True while LoadCache or RefreshCache runs.
     bool Reloading() const { return m_reloading; }
+    // True while what a reload replaced is still being cleared away after it returned: its old tables emptied and
+    // dropped, its old person list and photo names freed. That runs from the event loop in slices of a few
+    // milliseconds, never inside a transaction, a bulk scope or a reload; the next LoadCache or RefreshCache
+    // finishes it first. Tables a closed module left behind are cleared by the next LoadCache or RefreshCache.
+    bool HousekeepingPending() const;
 
 signals:
     // The client connected (ServerConnected is now True) or disconnected (False); on this object's thread.
@@ -268,13 +273,24 @@ private:
     void insertPerson(std::unique_ptr<TSqliteStatement>& insert, const TCacheTable& table, const TPerson& p);
     void stageRecord(const QString& kind, const QVariantList& values);
     // Replaces the live tables of kinds by their staging tables and runs alsoInside in the same transaction. Gives
-    // the names of the replaced tables, which are kept until dropRetired.
+    // the names of the replaced tables, which are kept until the housekeeping has emptied and dropped them.
     QStringList swapStaged(const QStringList& kinds, const std::function<void()>& alsoInside);
-    // Empties and drops the tables swapStaged replaced, in short transactions with between (if any) called after
-    // each; errors are swallowed. retired loses each table as it goes.
-    void dropRetired(QStringList& retired, const std::function<void()>& between);
-    // One of those transactions; False once nothing is left to do (or an error stopped it).
-    bool dropRetiredSlice(QStringList& retired);
+
+    // The housekeeping after a reload. handOverReplaced takes what the reload replaced (persons and names, when
+    // given, are left empty) and starts the slices from the event loop.
+    void handOverReplaced(const QStringList& retired, TKeyedList<TPerson>* persons, QSet<QString>* names);
+    enum class TSlice { Done, More, Failed };
+    // One slice: a short transaction emptying (or dropping) the first replaced table, and records freed for a few
+    // milliseconds. Failed: the table could not be touched now (a read statement holds the connection, say).
+    TSlice housekeepingSlice();
+    // The first replaced table: a thousand rows deleted in one transaction, or the table dropped once empty.
+    // False on an error (the table stays listed).
+    bool dropRetiredSlice();
+    void onHousekeepingTimer();
+    // Runs every slice left now, with between (if any) called after each, after adding the replaced tables found
+    // in the file (left by a module closed before it was done). Errors are swallowed: a table that cannot go
+    // stays in the file for the next time.
+    void finishHousekeeping(const std::function<void()>& between);
     // Drops every staging table; errors are swallowed (a leftover table is dropped by the next reload).
     void dropStaging();
 
@@ -301,4 +317,11 @@ private:
     std::unique_ptr<TSqliteStatement> m_personInsert;  // AddPerson's
     int m_bulkDepth = 0;
     bool m_inTransaction = false;
+
+    // What the last reload replaced and the housekeeping has not cleared yet.
+    QStringList m_retired;
+    TKeyedList<TPerson> m_replacedPersons;
+    QSet<QString> m_replacedNames;
+    QTimer m_housekeepingTimer;
+    int m_housekeepingFailures = 0; // in a row
 };

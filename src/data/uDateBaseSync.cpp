@@ -16,14 +16,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <dirent.h>
 #include <functional>
 #include <future>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
-#include <unordered_set>
 #include <vector>
 
 #include "data/uCentralQuery.h"
@@ -61,8 +58,6 @@ const QString kDivision = QStringLiteral("division");
 const QString kPost = QStringLiteral("post");
 const QString kGroups = QStringLiteral("groups");
 const QString kPhotoCaption = QStringLiteral("Очистка списка фотографий");
-// The longest the main thread frees replaced records at a stretch before it lets events through.
-constexpr qint64 kFreeSliceMs = 5;
 
 // The folder a full person load writes its photos into until the reload is applied.
 QString stagingPhotoDir() {
@@ -108,6 +103,7 @@ struct TStagedReload {
     std::vector<TPerson> changed;
     bool photosStaged = false;
     QSet<QString> unchangedPhotos; // photo files the reload brought again, byte for byte
+    std::vector<std::string> notBrought; // files of the photo folder the reload did not bring
     QStringList stagedKinds;
 };
 
@@ -341,6 +337,11 @@ public:
         }
     }
 
+    // After finish: the photo folder's files no photo of the load brought (none without a staging folder).
+    std::vector<std::string> photosNotBrought() {
+        return m_stager ? m_stager->TakeNotBrought() : std::vector<std::string>();
+    }
+
 private:
     void detach() {
         if (m_table) {
@@ -535,62 +536,16 @@ void saveStep(TDataBase& db, const TKeyedList<T>& list, const QString& caption, 
     }
 }
 
-// The entries of a folder that are not folders (a link counts as what it points to), as the file system spells
-// them. Listed whole before anything in the folder changes. readdir gives the type of most entries without a stat.
-std::vector<std::string> filesIn(const QByteArray& dir) {
-    std::vector<std::string> names;
-    DIR* d = ::opendir(dir.constData());
-    if (!d) {
-        return names;
-    }
-    std::string path = dir.toStdString();
-    while (const dirent* e = ::readdir(d)) {
-        const char* name = e->d_name;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
-            continue;
-        }
-        if (e->d_type == DT_DIR) {
-            continue;
-        }
-        if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
-            path.resize(static_cast<size_t>(dir.size()));
-            path += name;
-            struct stat st {};
-            if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-                continue;
-            }
-        }
-        names.emplace_back(name);
-    }
-    ::closedir(d);
-    return names;
-}
-
 // The placeholder photo's name in any letter case.
 bool isPlaceholderName(const std::string& name) {
     return qstricmp(name.c_str(), "nophoto.bmp") == 0;
 }
 
-// A file name as the lists spell it, in text: built in place for the usual ASCII name, so that checking a hundred
-// thousand names allocates nothing per name.
-void decodeFileName(const std::string& name, QString& text) {
-    const bool ascii =
-        std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (!ascii) {
-        text = QFile::decodeName(QByteArray::fromStdString(name));
-        return;
-    }
-    text.resize(static_cast<int>(name.size()));
-    QChar* out = text.data();
-    for (const char c : name) {
-        *out++ = QLatin1Char(c);
-    }
-}
-
-// Moves the staged photos over the photo folder, then removes the photos the reload did not bring (never the
-// placeholder). A rename replaces the old file in one step, so a card never finds a photo missing. Touches files
-// only: it runs on a thread of its own (see runBeside).
-void applyStagedPhotos(const QString& staging, const QString& target, const QSet<QString>& unchanged) {
+// Moves the staged photos over the photo folder, then removes the files no photo of the reload brought (never the
+// placeholder): notBrought, the photo folder's files the photo stager found there and no photo struck off. A rename
+// replaces the old file in one step, so a card never finds a photo missing. Touches files only: it runs on a thread
+// of its own (see runBeside).
+void applyStagedPhotos(const QString& staging, const QString& target, const std::vector<std::string>& notBrought) {
     QDir().mkpath(target);
     const QByteArray from = QFile::encodeName(QDir(staging).absolutePath() + QLatin1Char('/'));
     const QByteArray to = QFile::encodeName(QDir(target).absolutePath() + QLatin1Char('/'));
@@ -601,33 +556,21 @@ void applyStagedPhotos(const QString& staging, const QString& target, const QSet
         path += name;
         return path.c_str();
     };
-    std::unordered_set<std::string> moved;
-    for (const std::string& name : filesIn(from)) {
-        if (std::rename(in(fromPath, from, name), in(toPath, to, name)) == 0) {
-            moved.insert(name);
-        }
+    for (const std::string& name : FilesInFolder(from)) {
+        std::rename(in(fromPath, from, name), in(toPath, to, name));
     }
-    // What is there now and was neither moved in nor brought again unchanged goes.
-    QString text;
-    std::vector<std::string> dropped;
-    for (std::string& name : filesIn(to)) {
-        if (isPlaceholderName(name) || moved.count(name) > 0) {
-            continue;
+    for (const std::string& name : notBrought) {
+        if (!isPlaceholderName(name)) {
+            ::unlink(in(toPath, to, name)); // a file that cannot go stays, silently
         }
-        decodeFileName(name, text);
-        if (!unchanged.contains(text)) {
-            dropped.push_back(std::move(name));
-        }
-    }
-    for (const std::string& name : dropped) {
-        ::unlink(in(toPath, to, name)); // a file that cannot go stays, silently
     }
     QDir(staging).removeRecursively();
 }
 
 // Runs work on a thread of its own and fires the progress every few tens of milliseconds until it has ended, so
 // the owner's handler keeps letting events through. work must touch nothing the main thread uses meanwhile.
-// Meanwhile the main thread runs mainStep (when given) between the progress reports until it gives False.
+// Meanwhile the main thread runs mainStep (when given) between the progress reports until it gives False or the
+// work has ended, whichever comes first.
 void runBeside(TDataBase& db, const QString& caption, std::function<void()> work,
                const std::function<bool()>& mainStep) {
     std::promise<void> done;
@@ -647,10 +590,11 @@ void runBeside(TDataBase& db, const QString& caption, std::function<void()> work
             if (db.OnProgressLoad) {
                 db.OnProgressLoad(&db, progress);
             }
+            if (ended.wait_for(std::chrono::milliseconds(mainWork ? 0 : 20)) == std::future_status::ready) {
+                break;
+            }
             if (mainWork) {
                 mainWork = mainStep();
-            } else if (ended.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready) {
-                break;
             }
         }
     } catch (...) {
@@ -705,6 +649,7 @@ bool TDataBase::runStagedReload(TStagedReload& plan) {
             return false;
         }
         loader.finish(&plan.lastChangeTime, &plan.unchangedPhotos);
+        plan.notBrought = loader.photosNotBrought();
         query.reset();
         saveStep(
             *this, plan.personList, QStringLiteral("Сохрание таблицы Сотрудников "),
@@ -778,57 +723,25 @@ bool TDataBase::runStagedReload(TStagedReload& plan) {
             PersonList.Add(p.IDText(), new TPerson(p));
         }
     }
-    // The replaced person list is freed here, a slice at a time between events: freed on another thread, its
-    // hundred thousand records would each take the allocator's lock of this thread, which then waits for it.
-    bool photosMoved = !plan.photosStaged;
-    auto freeReplacedSlice = [&plan, &photosMoved] {
-        QElapsedTimer clock;
-        clock.start();
-        while (plan.personList.Count() > 0 && clock.elapsed() < kFreeSliceMs) {
-            for (int i = 0; i < 256 && plan.personList.Count() > 0; ++i) {
-                plan.personList.DeleteLast();
-            }
-        }
-        // The photo names the reload brought again go the same way, once the photo folder's thread is done (freed
-        // on that thread, all at once, they held the main thread up for a hundred milliseconds and more).
-        // (begin() walks the empty buckets from the first: once per slice, not once per name)
-        if (photosMoved) {
-            QSet<QString>& names = plan.unchangedPhotos;
-            for (auto it = names.begin(); it != names.end() && clock.elapsed() < kFreeSliceMs;) {
-                for (int i = 0; i < 256 && it != names.end(); ++i) {
-                    it = names.erase(it);
-                }
-            }
-        }
-        return plan.personList.Count() > 0 || (photosMoved && !plan.unchangedPhotos.isEmpty());
-    };
+    // The reload is applied once the photo folder follows. What it replaced (the renamed tables, the old person list
+    // and photo names) is cleared away afterwards, from the event loop, in short slices: freed on another thread,
+    // the hundred thousand records of a person list would each take the allocator's lock of this thread, which then
+    // waits for it.
+    handOverReplaced(retired, &plan.personList, &plan.unchangedPhotos);
     if (plan.photosStaged) {
         // The files move on a thread of their own while events go on: the lists and tables are already the new
-        // ones, and nothing else writes the photo folder while a reload runs.
+        // ones, and nothing else writes the photo folder while a reload runs. Meanwhile the main thread runs the
+        // housekeeping's slices.
         const QString staging = stagingPhotoDir();
         const QString target = PhotoDir();
-        // The replaced tables are emptied meanwhile on the main thread (its connection).
         try {
             runBeside(
-                *this, kPhotoCaption, [&] { applyStagedPhotos(staging, target, plan.unchangedPhotos); },
-                [&] {
-                    const bool more = freeReplacedSlice();
-                    return dropRetiredSlice(retired) || more;
-                });
+                *this, kPhotoCaption, [&] { applyStagedPhotos(staging, target, plan.notBrought); },
+                [this] { return housekeepingSlice() == TSlice::More; });
         } catch (const std::exception& e) {
             // The reload is applied; a photo that did not move is brought again by the next one.
             qWarning("Reload: the photos were not all moved: %s", e.what());
         }
-        photosMoved = true;
-    }
-    // What is left of the replaced tables (all of them without a person load) goes in slices too.
-    std::function<void()> between;
-    if (plan.persons) {
-        between = [this] { fireProgress(TProgressLoad{kPhotoCaption, 0}); };
-    }
-    dropRetired(retired, between);
-    while (freeReplacedSlice()) {
-        fireProgress(TProgressLoad{kPhotoCaption, 0});
     }
     return true;
 }
@@ -885,6 +798,8 @@ bool TDataBase::LoadCache() {
         return false;
     }
     TReloadFlag flag(m_reloading, *this);
+    TLoopTurns clearing; // what the last reload left is cleared first, with events let through
+    finishHousekeeping([&clearing] { clearing.turnWhenDue(); });
     const bool fileExisted = CacheFileExists();
     const QStringList tables = fileExisted ? TableNames() : QStringList();
 
@@ -973,6 +888,8 @@ bool TDataBase::RefreshCache(bool fullReload) {
         return false;
     }
     TReloadFlag flag(m_reloading, *this);
+    TLoopTurns clearing; // what the last reload left is cleared first, with events let through
+    finishHousekeeping([&clearing] { clearing.turnWhenDue(); });
     const QStringList tables = CacheFileExists() ? TableNames() : QStringList();
 
     TStagedReload plan;

@@ -1,10 +1,13 @@
 #include "data/uPhotoStager.h"
 
+#include <QDir>
 #include <QFile>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -101,6 +104,35 @@ int writeFile(const TFolder& folder, const char* name, const QByteArray& bytes) 
 
 } // namespace
 
+std::vector<std::string> FilesInFolder(const QByteArray& dir) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(dir.constData());
+    if (!d) {
+        return names;
+    }
+    std::string path = dir.toStdString();
+    while (const dirent* e = ::readdir(d)) {
+        const char* name = e->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
+            continue;
+        }
+        if (e->d_type == DT_DIR) {
+            continue;
+        }
+        if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+            path.resize(static_cast<size_t>(dir.size()));
+            path += name;
+            struct stat st {};
+            if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                continue;
+            }
+        }
+        names.emplace_back(name);
+    }
+    ::closedir(d);
+    return names;
+}
+
 TPhotoStager::TPhotoStager(QString photoDir, QString stagingDir, bool keepUnchanged, std::function<void()> tick)
     : m_photoDir(std::move(photoDir)), m_stagingDir(std::move(stagingDir)), m_keepUnchanged(keepUnchanged),
       m_tick(std::move(tick)), m_thread([this] { run(); }) {}
@@ -166,13 +198,30 @@ QSet<QString> TPhotoStager::Finish() {
     return m_unchanged;
 }
 
+std::vector<std::string> TPhotoStager::TakeNotBrought() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    waitCalling(lock, [this] { return (m_listed && m_queue.empty() && !m_busy) || !m_error.isEmpty(); });
+    std::vector<std::string> names(m_notBrought.begin(), m_notBrought.end());
+    m_notBrought.clear();
+    return names;
+}
+
 void TPhotoStager::run() {
     const TFolder photos(m_keepUnchanged ? m_photoDir : QString());
     const TFolder staging(m_stagingDir);
     std::vector<char> buffer;
     std::deque<TPhoto> batch;
     bool failed = false;
+    if (m_keepUnchanged) {
+        // Before any photo is handled: a photo staged now is not in the photo folder until the reload moves it.
+        const QByteArray folder = QFile::encodeName(QDir(m_photoDir).absolutePath() + QLatin1Char('/'));
+        for (std::string& name : FilesInFolder(folder)) {
+            m_notBrought.insert(std::move(name));
+        }
+    }
     std::unique_lock<std::mutex> lock(m_mutex);
+    m_listed = true;
+    m_changed.notify_all();
     for (;;) {
         m_changed.wait(lock, [this] { return m_stop || !m_queue.empty(); });
         if (m_stop) {
@@ -190,6 +239,9 @@ void TPhotoStager::run() {
             const qint64 size = photo.bytes.size();
             if (!failed) {
                 const QByteArray name = QFile::encodeName(photo.name);
+                if (m_keepUnchanged) {
+                    m_notBrought.erase(std::string(name.constData(), static_cast<size_t>(name.size())));
+                }
                 if (m_keepUnchanged && sameContents(photos, name.constData(), photo.bytes, buffer)) {
                     m_unchanged.insert(photo.name); // read by Finish only once the thread is not busy
                 } else if (const int error = writeFile(staging, name.constData(), photo.bytes)) {

@@ -6,6 +6,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "data/uDateBase.h"
 #include "data/uPhotoStager.h"
@@ -54,7 +58,16 @@ TEST_F(PhotoStager, LeavesOnlyTheSameBytesAloneAndWritesEveryOtherPhoto) {
             ASSERT_TRUE(m_dir.write(QStringLiteral("img/") + QString::fromLatin1(c.name), c.file));
         }
     }
+    // Files no photo brings are reported as the file system spells them; a folder is no file.
+    std::vector<std::string> expectedNotBrought;
+    for (const char* name : {"stale.bmp", ".hidden.bmp", "старое фото.jpg", "sub/inner.bmp"}) {
+        ASSERT_TRUE(m_dir.write(QStringLiteral("img/") + QString::fromUtf8(name), photo));
+        if (!std::strchr(name, '/')) {
+            expectedNotBrought.emplace_back(name);
+        }
+    }
     QSet<QString> unchanged;
+    std::vector<std::string> notBrought;
     {
         TPhotoStager stager(photos(), staging(), true, [this] { ++m_ticks; });
         bool asBlock = false;
@@ -68,7 +81,11 @@ TEST_F(PhotoStager, LeavesOnlyTheSameBytesAloneAndWritesEveryOtherPhoto) {
             asBlock = !asBlock;
         }
         unchanged = stager.Finish();
+        notBrought = stager.TakeNotBrought();
     }
+    std::sort(notBrought.begin(), notBrought.end());
+    std::sort(expectedNotBrought.begin(), expectedNotBrought.end());
+    EXPECT_EQ(notBrought, expectedNotBrought);
     QSet<QString> expectedUnchanged;
     QStringList expectedStaged;
     for (const auto& c : cases) {

@@ -483,7 +483,9 @@ TEST_F(CacheSync, AFullReloadReplacesChangedPhotosLeavesUnchangedOnesAndRemovesD
     ASSERT_EQ(::stat(QFile::encodeName(kept).constData(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino) << "an unchanged photo is left as it is";
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-    // The replaced tables are gone once the reload has returned; the new ones hold what the lists hold.
+    // The replaced tables are gone once the housekeeping after the reload is done; the new ones hold what the
+    // lists hold.
+    ASSERT_TRUE(waitUntil([&] { return !db.HousekeepingPending(); }));
     EXPECT_EQ(cacheScalar(QStringLiteral("select count(*) from sqlite_master where name like '%retired%' or name "
                                          "like '%staging%'"))
                   .toInt(),
