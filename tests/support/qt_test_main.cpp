@@ -17,6 +17,12 @@ int main(int argc, char** argv) {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
             qputenv("QT_QPA_PLATFORM", "offscreen");
         }
+        // The widgets draw without OpenGL. On X11 the GLX integration would load Mesa's software driver, which is
+        // unloaded when the display closes with an allocation of its own still held: the leak checker then reports
+        // it against a module it can no longer name, so no suppression can match it. (Children inherit this.)
+        if (qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION")) {
+            qputenv("QT_XCB_GL_INTEGRATION", "none");
+        }
         avoidSessionBusAutolaunch();
         app = std::make_unique<QApplication>(argc, argv);
         QApplication::setQuitOnLastWindowClosed(false);
