@@ -24,7 +24,16 @@ QString TPerson::PhotoPath() const {
 }
 
 QString TPerson::PlaceholderPhotoPath() {
-    return PhotoDir() + QStringLiteral("nophoto.bmp");
+    // Every person without a photo holds this path: one text, shared while the cache folder stays the same.
+    thread_local bool made = false;
+    thread_local QString folder;
+    thread_local QString path;
+    if (!made || folder != CacheDir) {
+        folder = CacheDir;
+        path = PhotoDir() + QStringLiteral("nophoto.bmp");
+        made = true;
+    }
+    return path;
 }
 
 namespace {
@@ -78,12 +87,12 @@ void TPerson::readColumns(const IColumnReader& row) {
 bool TPerson::LoadFromServer(const IDataRow& row) {
     return recordfill::run([&] {
         readRowFields(row);
-        const QString candidate = PhotoPath();
         const QByteArray picture = datarow::blob(row, QStringLiteral("picture"));
         if (picture.size() <= 2) {
             Photo = PlaceholderPhotoPath();
             return;
         }
+        const QString candidate = PhotoPath();
         // A photo already on disk is kept: the central blob only seeds a missing file.
         if (!QFileInfo::exists(candidate)) {
             WritePhotoFile(candidate, picture);
