@@ -1348,22 +1348,19 @@ constexpr int kHousekeepingMaxFailures = 10;
 } // namespace
 
 bool TDataBase::HousekeepingPending() const {
-    return !m_retired.isEmpty() || m_replacedPersons.Count() > 0 || !m_replacedNames.isEmpty();
+    return !m_retired.isEmpty() || m_replacedPersons.Count() > 0;
 }
 
-void TDataBase::handOverReplaced(const QStringList& retired, TKeyedList<TPerson>* persons, QSet<QString>* names) {
+void TDataBase::handOverReplaced(const QStringList& retired, TKeyedList<TPerson>* persons) {
     for (const QString& name : retired) {
         if (!m_retired.contains(name)) {
             m_retired << name;
         }
     }
-    // A reload finishes the last one's housekeeping before it starts, so what is handed over meets empty
-    // containers (were one still full, the caller's would stay with the caller).
+    // A reload finishes the last one's housekeeping before it starts, so what is handed over meets an empty list
+    // (were it still full, the caller's would stay with the caller).
     if (persons && m_replacedPersons.Count() == 0) {
         std::swap(m_replacedPersons, *persons);
-    }
-    if (names && m_replacedNames.isEmpty()) {
-        m_replacedNames.swap(*names);
     }
     m_housekeepingFailures = 0;
     if (HousekeepingPending()) {
@@ -1409,16 +1406,10 @@ TDataBase::TSlice TDataBase::housekeepingSlice() {
     QElapsedTimer clock;
     clock.start();
     const bool failed = !m_retired.isEmpty() && !dropRetiredSlice();
-    // The replaced person list goes from its end; begin() of the name set walks the empty buckets from the first:
-    // once per slice, not once per name.
+    // The replaced person list goes from its end.
     while (m_replacedPersons.Count() > 0 && clock.elapsed() < kHousekeepingSliceMs) {
         for (int i = 0; i < 256 && m_replacedPersons.Count() > 0; ++i) {
             m_replacedPersons.DeleteLast();
-        }
-    }
-    for (auto it = m_replacedNames.begin(); it != m_replacedNames.end() && clock.elapsed() < kHousekeepingSliceMs;) {
-        for (int i = 0; i < 256 && it != m_replacedNames.end(); ++i) {
-            it = m_replacedNames.erase(it);
         }
     }
     if (failed) {

@@ -208,7 +208,7 @@ public:
     // True while LoadCache or RefreshCache runs.
     bool Reloading() const { return m_reloading; }
     // True while what a reload replaced is still being cleared away after it returned: its old tables emptied and
-    // dropped, its old person list and photo names freed. That runs from the event loop in slices of a few
+    // dropped, its old person list freed. That runs from the event loop in slices of a few
     // milliseconds, never inside a transaction, a bulk scope or a reload; the next LoadCache or RefreshCache
     // finishes it first. Tables a closed module left behind are cleared by the next LoadCache or RefreshCache.
     bool HousekeepingPending() const;
@@ -276,9 +276,9 @@ private:
     // the names of the replaced tables, which are kept until the housekeeping has emptied and dropped them.
     QStringList swapStaged(const QStringList& kinds, const std::function<void()>& alsoInside);
 
-    // The housekeeping after a reload. handOverReplaced takes what the reload replaced (persons and names, when
-    // given, are left empty) and starts the slices from the event loop.
-    void handOverReplaced(const QStringList& retired, TKeyedList<TPerson>* persons, QSet<QString>* names);
+    // The housekeeping after a reload. handOverReplaced takes what the reload replaced (persons, when given, is left
+    // empty) and starts the slices from the event loop.
+    void handOverReplaced(const QStringList& retired, TKeyedList<TPerson>* persons);
     enum class TSlice { Done, More, Failed };
     // One slice: a short transaction emptying (or dropping) the first replaced table, and records freed for a few
     // milliseconds. Failed: the table could not be touched now (a read statement holds the connection, say).
@@ -321,7 +321,6 @@ private:
     // What the last reload replaced and the housekeeping has not cleared yet.
     QStringList m_retired;
     TKeyedList<TPerson> m_replacedPersons;
-    QSet<QString> m_replacedNames;
     QTimer m_housekeepingTimer;
     int m_housekeepingFailures = 0; // in a row
 };

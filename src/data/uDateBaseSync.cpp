@@ -102,7 +102,6 @@ struct TStagedReload {
     // Persons changed since the last take-over, applied in place at the swap.
     std::vector<TPerson> changed;
     bool photosStaged = false;
-    QSet<QString> unchangedPhotos; // photo files the reload brought again, byte for byte
     std::vector<std::string> notBrought; // files of the photo folder the reload did not bring
     QStringList stagedKinds;
 };
@@ -274,10 +273,13 @@ namespace {
 // table's store, their photos handed over without a copy) or from an open table's cursor (loadAll).
 class TPersonLoader {
 public:
-    TPersonLoader(TDataBase& db, TKeyedList<TPerson>& list, const QString& photoDir, bool keepUnchanged)
+    // noteUnchanged: finish gives the names of the photos the photo folder already holds.
+    TPersonLoader(TDataBase& db, TKeyedList<TPerson>& list, const QString& photoDir, bool keepUnchanged,
+                  bool noteUnchanged)
         : m_db(db), m_list(list), m_staged(!photoDir.isEmpty() && QDir(photoDir) != QDir(PhotoDir())) {
         if (m_staged) {
-            m_stager = std::make_unique<TPhotoStager>(PhotoDir(), photoDir, keepUnchanged, [this] { tick(); });
+            m_stager = std::make_unique<TPhotoStager>(PhotoDir(), photoDir, keepUnchanged, [this] { tick(); },
+                                                      noteUnchanged);
         }
     }
     // Until finish, the table must outlive the loader; the stager (the last member) stops before the store can go.
@@ -487,7 +489,7 @@ bool TDataBase::LoadPersonsFromServer(TOTable* table, TKeyedList<TPerson>& list,
     if (lastChangeTime) {
         *lastChangeTime = 0;
     }
-    TPersonLoader loader(*this, list, photoDir, unchangedPhotos != nullptr);
+    TPersonLoader loader(*this, list, photoDir, unchangedPhotos != nullptr, unchangedPhotos != nullptr);
     const bool ok = loader.loadAll(table);
     TDateTime last = 0;
     loader.finish(&last, unchangedPhotos);
@@ -640,7 +642,8 @@ bool TDataBase::runStagedReload(TStagedReload& plan) {
         // The rows become records, their photos files and their staging rows while the rest of the answer still
         // comes in.
         beginStaging(kPerson);
-        TPersonLoader loader(*this, plan.personList, stagingPhotoDir(), true);
+        // The photos brought again unchanged stay where they are; only the files nobody brought are needed here.
+        TPersonLoader loader(*this, plan.personList, stagingPhotoDir(), true, false);
         loader.stageWhileStreaming([this](const TPerson& p) { stagePerson(p); });
         if (!OpenQuery(query,
                        plan.writeGuid ? QStringLiteral("select * from [pList] order by ChangeTime ")
@@ -648,7 +651,7 @@ bool TDataBase::runStagedReload(TStagedReload& plan) {
                        [&loader](TOTable& table) { loader.attach(table); })) {
             return false;
         }
-        loader.finish(&plan.lastChangeTime, &plan.unchangedPhotos);
+        loader.finish(&plan.lastChangeTime, nullptr);
         plan.notBrought = loader.photosNotBrought();
         query.reset();
         saveStep(
@@ -723,11 +726,11 @@ bool TDataBase::runStagedReload(TStagedReload& plan) {
             PersonList.Add(p.IDText(), new TPerson(p));
         }
     }
-    // The reload is applied once the photo folder follows. What it replaced (the renamed tables, the old person list
-    // and photo names) is cleared away afterwards, from the event loop, in short slices: freed on another thread,
-    // the hundred thousand records of a person list would each take the allocator's lock of this thread, which then
-    // waits for it.
-    handOverReplaced(retired, &plan.personList, &plan.unchangedPhotos);
+    // The reload is applied once the photo folder follows. What it replaced (the renamed tables, the old person list)
+    // is cleared away afterwards, from the event loop, in short slices: freed on another thread, the hundred
+    // thousand records of a person list would each take the allocator's lock of this thread, which then waits for
+    // it.
+    handOverReplaced(retired, &plan.personList);
     if (plan.photosStaged) {
         // The files move on a thread of their own while events go on: the lists and tables are already the new
         // ones, and nothing else writes the photo folder while a reload runs. Meanwhile the main thread runs the

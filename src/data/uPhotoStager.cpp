@@ -133,9 +133,10 @@ std::vector<std::string> FilesInFolder(const QByteArray& dir) {
     return names;
 }
 
-TPhotoStager::TPhotoStager(QString photoDir, QString stagingDir, bool keepUnchanged, std::function<void()> tick)
+TPhotoStager::TPhotoStager(QString photoDir, QString stagingDir, bool keepUnchanged, std::function<void()> tick,
+                           bool noteUnchanged)
     : m_photoDir(std::move(photoDir)), m_stagingDir(std::move(stagingDir)), m_keepUnchanged(keepUnchanged),
-      m_tick(std::move(tick)), m_thread([this] { run(); }) {}
+      m_noteUnchanged(noteUnchanged), m_tick(std::move(tick)), m_thread([this] { run(); }) {}
 
 TPhotoStager::~TPhotoStager() {
     {
@@ -243,7 +244,9 @@ void TPhotoStager::run() {
                     m_notBrought.erase(std::string(name.constData(), static_cast<size_t>(name.size())));
                 }
                 if (m_keepUnchanged && sameContents(photos, name.constData(), photo.bytes, buffer)) {
-                    m_unchanged.insert(photo.name); // read by Finish only once the thread is not busy
+                    if (m_noteUnchanged) {
+                        m_unchanged.insert(photo.name); // read by Finish only once the thread is not busy
+                    }
                 } else if (const int error = writeFile(staging, name.constData(), photo.bytes)) {
                     failed = true;
                     std::lock_guard<std::mutex> guard(m_mutex);

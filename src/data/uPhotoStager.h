@@ -30,8 +30,10 @@ std::vector<std::string> FilesInFolder(const QByteArray& dir);
 class TPhotoStager {
 public:
     // tick is called by the waits of Add and Finish every few milliseconds (the owner lets pending events through).
-    // Without keepUnchanged every photo is written, the same bytes or not.
-    TPhotoStager(QString photoDir, QString stagingDir, bool keepUnchanged, std::function<void()> tick);
+    // Without keepUnchanged every photo is written, the same bytes or not. Without noteUnchanged the names of the
+    // photos left alone are not kept (Finish gives none).
+    TPhotoStager(QString photoDir, QString stagingDir, bool keepUnchanged, std::function<void()> tick,
+                 bool noteUnchanged = true);
     // Stops the thread and waits for it; photos still queued are dropped.
     ~TPhotoStager();
     TPhotoStager(const TPhotoStager&) = delete;
@@ -64,6 +66,7 @@ private:
     const QString m_photoDir;
     const QString m_stagingDir;
     const bool m_keepUnchanged;
+    const bool m_noteUnchanged;
     const std::function<void()> m_tick;
     std::mutex m_mutex;
     std::condition_variable m_changed;
