@@ -75,6 +75,17 @@ void exec(QSqlDatabase& c, const char* sql) {
     check(q.exec(QLatin1String(sql)));
 }
 
+// A record of the starting state, in its list and its cache table.
+template <class T>
+T* seed(TDataBase& db, TKeyedList<T>& list, bool (TDataBase::*add)(const T&), int id, const char* name) {
+    auto* record = new T;
+    record->ID = id;
+    record->Name = QStringLiteral("%1 %2").arg(QLatin1String(name)).arg(id);
+    check((db.*add)(*record));
+    list.Add(record->IDText(), record);
+    return record;
+}
+
 // Every input starts from the same lists, cache rows and photos.
 void reset(TStation& s) {
     ClearReferenceLists(true);
@@ -88,34 +99,12 @@ void reset(TStation& s) {
     for (const QString& name : photos.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
         check(photos.remove(name));
     }
-    for (const int id : {11, 12}) {
-        auto* person = new TPerson;
-        person->ID = id;
-        person->Name = QStringLiteral("Person %1").arg(id);
-        person->Photo = TPerson::PlaceholderPhotoPath();
-        check(s.db->AddPerson(*person));
-        PersonList.Add(person->IDText(), person);
-    }
-    auto* company = new TCompany;
-    company->ID = 5;
-    company->Name = QStringLiteral("Company");
-    check(s.db->AddCompany(*company));
-    CompanyList.Add(company->IDText(), company);
-    auto* division = new TDivision;
-    division->ID = 7;
-    division->Name = QStringLiteral("Division");
-    check(s.db->AddDivision(*division));
-    DivisionList.Add(division->IDText(), division);
-    auto* post = new TPost;
-    post->ID = 3;
-    post->Name = QStringLiteral("Post");
-    check(s.db->AddPost(*post));
-    PostList.Add(post->IDText(), post);
-    auto* group = new TGroup;
-    group->ID = 2;
-    group->Name = QStringLiteral("Group");
-    check(s.db->AddGroup(*group));
-    GroupList.Add(group->IDText(), group);
+    seed(*s.db, PersonList, &TDataBase::AddPerson, 11, "Person");
+    seed(*s.db, PersonList, &TDataBase::AddPerson, 12, "Person");
+    seed(*s.db, CompanyList, &TDataBase::AddCompany, 5, "Company");
+    seed(*s.db, DivisionList, &TDataBase::AddDivision, 7, "Division");
+    seed(*s.db, PostList, &TDataBase::AddPost, 3, "Post");
+    seed(*s.db, GroupList, &TDataBase::AddGroup, 2, "Group");
     s.routed = 0;
 }
 
