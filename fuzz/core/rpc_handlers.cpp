@@ -1,8 +1,9 @@
 // Arbitrary request bytes through the station's XML-RPC dispatch to its handlers (events, person and reference
 // changes, UpdateDB) over a real cache file and photo folder. Whatever the bytes: the call gets a well-formed
-// answer; every reference list and its cache table hold the same IDs, one row each, with the same names (as the
-// column keeps them); every event routed has its protocol row; a listed person's photo path names a file of the
-// photo folder; and nothing is written outside the cache folder, nor left half-written inside it.
+// answer, never a fault for an event or UpdateDB; every reference list and its cache table hold the same IDs, one
+// row each, with the same names (as the column keeps them); every event routed has its protocol row; a listed
+// person's photo path names a file of the photo folder; and nothing is written outside the cache folder, nor left
+// half-written inside it.
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
@@ -182,6 +183,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     XmlRpcResponse response;
     QString error;
     check(XmlRpcCodec::parseResponse(answer, &response, &error));
+    // Events and UpdateDB are always answered normally, whatever they carry.
+    XmlRpcRequest request;
+    if (response.isFault && XmlRpcCodec::parseRequest(body, &request, &error)) {
+        const QString method = request.methodName.toLower();
+        check(method != QLatin1String("newnomikevent") && method != QLatin1String("updatedb"));
+    }
     check(errors.count == 0); // nothing reported: every event was stored
 
     checkTable(*station, PersonList, "person", 50);
