@@ -52,6 +52,14 @@ bool encodable(const QString& text) {
     return true;
 }
 
+// A name as text. QString::fromUtf8 drops a byte order mark at the start of what it converts; in a name that mark is
+// a character like any other, and one the code page cannot hold.
+QString nameText(const char* utf8) {
+    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+    static QTextCodec* const utf8Codec = QTextCodec::codecForName("UTF-8");
+    return utf8Codec->toUnicode(utf8, static_cast<int>(std::strlen(utf8)), &state);
+}
+
 // Walks the document without recursion and stops at the first node nested too deep or named with a character the
 // code page cannot hold (a character reference is no part of a name, so such a name could not be written).
 class TDocumentCheck : public pugi::xml_tree_walker {
@@ -61,9 +69,9 @@ public:
             error = QStringLiteral("The document is nested deeper than %1 levels").arg(MaxDepth);
             return false;
         }
-        bool ok = encodable(QString::fromUtf8(node.name()));
+        bool ok = encodable(nameText(node.name()));
         for (pugi::xml_attribute a = node.first_attribute(); ok && a; a = a.next_attribute()) {
-            ok = encodable(QString::fromUtf8(a.name()));
+            ok = encodable(nameText(a.name()));
         }
         if (!ok) {
             error = QStringLiteral("The document holds a name that Windows-1251 cannot hold");

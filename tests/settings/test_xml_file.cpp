@@ -50,6 +50,9 @@ TEST(XmlFile, BadDocumentsAreRefusedWithAReason) {
         {"doctype", "<!DOCTYPE S><S/>", "document type"},
         {"entity definition", "<!DOCTYPE S [<!ENTITY e SYSTEM \"/etc/passwd\">]><S>&e;</S>", "document type"},
         {"name the code page cannot hold", "<S><N \xE6\x97\xA5=\"1\"/></S>", "name that Windows-1251"},
+        // a byte order mark is a character of the name where it stands, even at the name's start
+        {"attribute name after a byte order mark", "<S><N \xEF\xBB\xBFx=\"1\"/></S>", "name that Windows-1251"},
+        {"element name after a byte order mark", "<S><\xEF\xBB\xBFN/></S>", "name that Windows-1251"},
         {"name from bytes that are no UTF-8",
          "<S><N a\x93"
          "b=\"1\"/></S>",
