@@ -135,6 +135,22 @@ QByteArray eventCall(int reader, int person, const QByteArray& mark) {
                           "</struct></value></param>");
 }
 
+// A change of one record's name, as the central side sends it to UpdateEmployeeInfo (table pList) or
+// RefreshTablesData.
+QByteArray nameChange(const QByteArray& method, const QByteArray& table, int id, const QString& name) {
+    return methodCall(method, "<param><value><struct><member><name>Items</name><value><array><data><value><struct>"
+                              "<member><name>Action</name><value><int>1</int></value></member>"
+                              "<member><name>TableName</name><value><string>" +
+                                  table +
+                                  "</string></value></member><member><name>DataList</name><value><array><data>"
+                                  "<value><struct><member><name>ID</name><value><int>" +
+                                  QByteArray::number(id) +
+                                  "</int></value></member><member><name>Name</name><value><string>" +
+                                  name.toUtf8() +
+                                  "</string></value></member></struct></value></data></array></value></member>"
+                                  "</struct></value></data></array></value></member></struct></value></param>");
+}
+
 enum class Outcome { Accepted, Fault, NoAnswer };
 
 // One whole call on a connection of its own; the answer's body (empty when none came).
@@ -321,6 +337,7 @@ protected:
     }
     // Whether the cache holds the changes of changeCentralFor (person and company), and holds every person.
     int appliedParts(int id, const QString& name) {
+        m_resident << residentKb(m_station->pid());
         EXPECT_EQ(cacheValue(QStringLiteral("SELECT count(*) FROM person")).toInt(), Persons);
         return (cacheValue(QStringLiteral("SELECT Name FROM person WHERE ID = %1").arg(id)).toString() == name) +
                (cacheValue(QStringLiteral("SELECT Name FROM company WHERE ID = %1").arg(id)).toString() == name);
@@ -330,12 +347,25 @@ protected:
     QStringList m_ownWindows;
     int m_linkDowns = 0;
     int m_dialogsClosed = 0;
+    QList<qint64> m_resident; // kB, after each reload
 };
 
 TEST_F(StationUnderFailures, KeepsEveryAcceptedEventThroughFailingPeersAndGarbage) {
     Child station(QStringLiteral("station"));
     m_station = &station;
-    startStation(station);
+    {
+        // In a sanitizer build freed memory would wait in the sanitizer's quarantine (hundreds of megabytes) before
+        // it is reused: without it, the station's resident memory follows what it holds.
+        const bool had = qEnvironmentVariableIsSet("ASAN_OPTIONS");
+        const QByteArray options = qgetenv("ASAN_OPTIONS");
+        qputenv("ASAN_OPTIONS", options + (options.isEmpty() ? "" : ":") + "quarantine_size_mb=0");
+        startStation(station);
+        if (had) {
+            qputenv("ASAN_OPTIONS", options);
+        } else {
+            qunsetenv("ASAN_OPTIONS");
+        }
+    }
     ASSERT_TRUE(logIn(station)) << station.output().toStdString();
     ASSERT_TRUE(waitUntil([&] { return !windows(station, QStringLiteral("Nomik")).isEmpty(); }, 30000));
     m_ownWindows = windows(station, QStringLiteral("Nomik")); // the control window
@@ -377,7 +407,7 @@ TEST_F(StationUnderFailures, KeepsEveryAcceptedEventThroughFailingPeersAndGarbag
             c.send(*bytes);
             if (bytes != &truncated) {
                 // Refused at once with an HTTP error, and the connection closed.
-                ASSERT_TRUE(c.receive(30000));
+                ASSERT_TRUE(c.receive(20000));
                 EXPECT_TRUE(c.received().startsWith("HTTP/1.1 4")) << c.received().left(200).toStdString();
             }
         }
@@ -415,12 +445,16 @@ TEST_F(StationUnderFailures, KeepsEveryAcceptedEventThroughFailingPeersAndGarbag
         const int companyQueries = count(mds, QStringLiteral("from [pCompany]"));
         auto first = updateDb();
         auto second = updateDb();
+        {
+            RawClient gone; // a caller that gives up at once
+            ASSERT_TRUE(gone.connect());
+            gone.send(httpPost(methodCall("UpdateDB", QByteArray())));
+        }
         EXPECT_EQ(finish(first), Outcome::Accepted);
         EXPECT_EQ(finish(second), Outcome::Accepted);
         EXPECT_EQ(count(mds, QStringLiteral("from [pCompany]")), companyQueries + 1) << mds.output().toStdString();
         EXPECT_EQ(appliedParts(3, QStringLiteral("Хаос три")), 2);
     }
-    const qint64 rssAfterReload = residentKb(station.pid());
 
     // Killed in the middle of a reload: nothing of it is applied, and UpdateDB is answered.
     changeCentralFor(4, QStringLiteral("Хаос четыре"));
@@ -428,10 +462,14 @@ TEST_F(StationUnderFailures, KeepsEveryAcceptedEventThroughFailingPeersAndGarbag
         const int queries = count(mds, QStringLiteral("where ChangeTime >"));
         auto update = updateDb();
         ASSERT_TRUE(reloadQuerying(queries));
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        // A change from the central side in the middle of the reload stays, whatever becomes of the reload.
+        EXPECT_EQ(call(nameChange("UpdateEmployeeInfo", "pList", 21, QStringLiteral("Изменён в перезагрузке")), 30000),
+                  Outcome::Accepted);
         killMds();
         EXPECT_EQ(finish(update), Outcome::Accepted);
         EXPECT_NE(appliedParts(4, QStringLiteral("Хаос четыре")), 1);
+        EXPECT_EQ(cacheValue(QStringLiteral("SELECT Name FROM person WHERE ID = 21")).toString(),
+                  QStringLiteral("Изменён в перезагрузке"));
     }
     startMds();
 
@@ -443,11 +481,21 @@ TEST_F(StationUnderFailures, KeepsEveryAcceptedEventThroughFailingPeersAndGarbag
         ASSERT_TRUE(reloadQuerying(queries));
         ::kill(pid_t(mds.p().processId()), SIGSTOP);
         const auto stopped = Clock::now();
+        // Changes from the central side meanwhile, which the reload's contents (read from the central database
+        // before the change reached it) must not undo.
+        EXPECT_EQ(call(nameChange("UpdateEmployeeInfo", "pList", 22, QStringLiteral("Изменён в ожидании")), 30000),
+                  Outcome::Accepted);
+        EXPECT_EQ(call(nameChange("RefreshTablesData", "pCompany", 9, QStringLiteral("Изменена в ожидании")), 30000),
+                  Outcome::Accepted);
         pump([] { return false; }, 6000);
         ::kill(pid_t(mds.p().processId()), SIGCONT);
         EXPECT_GE(events.acceptedBetween(stopped, Clock::now()), 20);
         EXPECT_EQ(finish(update), Outcome::Accepted);
-        EXPECT_NE(appliedParts(5, QStringLiteral("Хаос пять")), 1);
+        EXPECT_EQ(appliedParts(5, QStringLiteral("Хаос пять")), 2);
+        EXPECT_EQ(cacheValue(QStringLiteral("SELECT Name FROM person WHERE ID = 22")).toString(),
+                  QStringLiteral("Изменён в ожидании"));
+        EXPECT_EQ(cacheValue(QStringLiteral("SELECT Name FROM company WHERE ID = 9")).toString(),
+                  QStringLiteral("Изменена в ожидании"));
     }
 
     // Hung, then killed.
@@ -519,15 +567,27 @@ TEST_F(StationUnderFailures, KeepsEveryAcceptedEventThroughFailingPeersAndGarbag
     }
 
     const qint64 rssEnd = residentKb(station.pid());
+    QStringList resident;
+    for (const qint64 kb : std::as_const(m_resident)) {
+        resident << QString::number(kb);
+    }
     std::printf("events: %d accepted, %d unanswered, slowest answer %d ms; message boxes closed: %d; resident "
-                "memory %lld kB after warm-up, %lld kB after a reload, %lld kB at the end\n",
-                accepted, unanswered, events.slowest(), m_dialogsClosed, rssStart, rssAfterReload, rssEnd);
+                "memory %lld kB after warm-up, after each reload %s kB, %lld kB at the end\n",
+                accepted, unanswered, events.slowest(), m_dialogsClosed, rssStart,
+                qPrintable(resident.join(QLatin1Char(' '))), rssEnd);
     EXPECT_EQ(unanswered, 0);
-    // The reloads and event stream leave no growth beyond what the first reload took.
-    EXPECT_LT(rssEnd, rssAfterReload + rssAfterReload / 2);
+    // The reloads and the event stream leave no growth beyond what the first reload took.
+    ASSERT_GE(m_resident.size(), 2);
+    EXPECT_LT(rssEnd, m_resident[1] + m_resident[1] / 4);
 
     station.p().terminate();
     ASSERT_TRUE(station.p().waitForFinished(60000));
+    if (qEnvironmentVariableIsSet("CHAOS_LOG")) {
+        QFile log(qEnvironmentVariable("CHAOS_LOG"));
+        if (log.open(QIODevice::WriteOnly)) {
+            log.write(station.output().toUtf8());
+        }
+    }
     EXPECT_FALSE(station.output().contains(QStringLiteral("ERROR: AddressSanitizer"))) << station.output().toStdString();
 }
 
