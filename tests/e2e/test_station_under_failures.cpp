@@ -468,8 +468,8 @@ TEST_F(StationUnderFailures, KeepsEveryAcceptedEventThroughFailingPeersAndGarbag
         killMds();
         EXPECT_EQ(finish(update), Outcome::Accepted);
         EXPECT_NE(appliedParts(4, QStringLiteral("Хаос четыре")), 1);
-        EXPECT_EQ(cacheValue(QStringLiteral("SELECT Name FROM person WHERE ID = 21")).toString(),
-                  QStringLiteral("Изменён в перезагрузке"));
+        EXPECT_EQ(cacheValue(QStringLiteral("SELECT Name FROM person WHERE ID = 21")).toString().toStdString(),
+                  "Изменён в перезагрузке");
     }
     startMds();
 
@@ -492,10 +492,10 @@ TEST_F(StationUnderFailures, KeepsEveryAcceptedEventThroughFailingPeersAndGarbag
         EXPECT_GE(events.acceptedBetween(stopped, Clock::now()), 20);
         EXPECT_EQ(finish(update), Outcome::Accepted);
         EXPECT_EQ(appliedParts(5, QStringLiteral("Хаос пять")), 2);
-        EXPECT_EQ(cacheValue(QStringLiteral("SELECT Name FROM person WHERE ID = 22")).toString(),
-                  QStringLiteral("Изменён в ожидании"));
-        EXPECT_EQ(cacheValue(QStringLiteral("SELECT Name FROM company WHERE ID = 9")).toString(),
-                  QStringLiteral("Изменена в ожидании"));
+        EXPECT_EQ(cacheValue(QStringLiteral("SELECT Name FROM person WHERE ID = 22")).toString().toStdString(),
+                  "Изменён в ожидании");
+        EXPECT_EQ(cacheValue(QStringLiteral("SELECT Name FROM company WHERE ID = 9")).toString().toStdString(),
+                  "Изменена в ожидании");
     }
 
     // Hung, then killed.
