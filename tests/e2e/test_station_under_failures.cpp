@@ -76,8 +76,8 @@ public:
         }
         return true;
     }
-    // True when the station closed the connection (or the answer is whole) within ms.
-    bool receive(int ms) {
+    // True when the station closed the connection (or that many answers are whole) within ms.
+    bool receive(int ms, int answers = 1) {
         const auto start = Clock::now();
         char buf[8192];
         while (msSince(start) < ms) {
@@ -88,7 +88,7 @@ public:
             const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
             if (n > 0) {
                 m_in.append(buf, int(n));
-                if (m_in.contains("</methodResponse>")) {
+                if (m_in.count("</methodResponse>") >= answers) {
                     return true;
                 }
             } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
@@ -335,6 +335,15 @@ protected:
                                       .arg(id)));
         ASSERT_TRUE(changeCentral(QStringLiteral("UPDATE pCompany SET Name = '%1' WHERE ID = %2").arg(name).arg(id)));
     }
+    // Starts a reload that brings the changes of changeCentralFor, and waits until it asks the central server for
+    // the changed persons.
+    std::future<Outcome> reloadUntilQuerying(int id, const QString& name) {
+        changeCentralFor(id, name);
+        const int queries = count(mds, QStringLiteral("where ChangeTime >"));
+        auto update = updateDb();
+        EXPECT_TRUE(reloadQuerying(queries));
+        return update;
+    }
     // Whether the cache holds the changes of changeCentralFor (person and company), and holds every person.
     int appliedParts(int id, const QString& name) {
         m_resident << residentKb(m_station->pid());
@@ -422,6 +431,20 @@ TEST_F(StationUnderFailures, KeepsEveryAcceptedEventThroughFailingPeersAndGarbag
                        30000, &answer),
                   Outcome::Fault)
             << answer.toStdString();
+        // Two events in one write on a kept-alive connection: each answered, in order.
+        {
+            RawClient c;
+            ASSERT_TRUE(c.connect());
+            QByteArray two;
+            for (const char* mark : {"pipelined-1", "pipelined-2"}) {
+                const QByteArray body = eventCall(ReaderOne, persons[2], mark);
+                two += "POST /RPC2 HTTP/1.1\r\nHost: x\r\nContent-Type: text/xml\r\nContent-Length: " +
+                       QByteArray::number(body.size()) + "\r\n\r\n" + body;
+            }
+            ASSERT_TRUE(c.send(two));
+            EXPECT_TRUE(c.receive(30000, 2));
+            EXPECT_EQ(c.received().count("HTTP/1.1 200 OK"), 2) << c.received().toStdString();
+        }
         // Events go on while the idle connections stay open.
         const int before = events.accepted();
         ASSERT_TRUE(pump([&] { return events.accepted() >= before + 50; }, 60000));
@@ -457,11 +480,8 @@ TEST_F(StationUnderFailures, KeepsEveryAcceptedEventThroughFailingPeersAndGarbag
     }
 
     // Killed in the middle of a reload: nothing of it is applied, and UpdateDB is answered.
-    changeCentralFor(4, QStringLiteral("Хаос четыре"));
     {
-        const int queries = count(mds, QStringLiteral("where ChangeTime >"));
-        auto update = updateDb();
-        ASSERT_TRUE(reloadQuerying(queries));
+        auto update = reloadUntilQuerying(4, QStringLiteral("Хаос четыре"));
         // A change from the central side in the middle of the reload stays, whatever becomes of the reload.
         EXPECT_EQ(call(nameChange("UpdateEmployeeInfo", "pList", 21, QStringLiteral("Изменён в перезагрузке")), 30000),
                   Outcome::Accepted);
@@ -474,11 +494,8 @@ TEST_F(StationUnderFailures, KeepsEveryAcceptedEventThroughFailingPeersAndGarbag
     startMds();
 
     // Hung in the middle of a query: events are answered meanwhile; the reload ends once it goes on.
-    changeCentralFor(5, QStringLiteral("Хаос пять"));
     {
-        const int queries = count(mds, QStringLiteral("where ChangeTime >"));
-        auto update = updateDb();
-        ASSERT_TRUE(reloadQuerying(queries));
+        auto update = reloadUntilQuerying(5, QStringLiteral("Хаос пять"));
         ::kill(pid_t(mds.p().processId()), SIGSTOP);
         const auto stopped = Clock::now();
         // Changes from the central side meanwhile, which the reload's contents (read from the central database
@@ -499,11 +516,8 @@ TEST_F(StationUnderFailures, KeepsEveryAcceptedEventThroughFailingPeersAndGarbag
     }
 
     // Hung, then killed.
-    changeCentralFor(6, QStringLiteral("Хаос шесть"));
     {
-        const int queries = count(mds, QStringLiteral("where ChangeTime >"));
-        auto update = updateDb();
-        ASSERT_TRUE(reloadQuerying(queries));
+        auto update = reloadUntilQuerying(6, QStringLiteral("Хаос шесть"));
         ::kill(pid_t(mds.p().processId()), SIGSTOP);
         const auto stopped = Clock::now();
         pump([] { return false; }, 4000);
@@ -561,9 +575,12 @@ TEST_F(StationUnderFailures, KeepsEveryAcceptedEventThroughFailingPeersAndGarbag
     }
     EXPECT_EQ(lost, 0);
     EXPECT_EQ(doubled, 0);
-    EXPECT_EQ(stored.value("chaos-last"), 1);
+    const QList<QByteArray> others{"chaos-last", "pipelined-1", "pipelined-2"};
+    for (const QByteArray& mark : others) {
+        EXPECT_EQ(stored.value(mark), 1) << mark.toStdString();
+    }
     for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
-        EXPECT_TRUE(it.key() == "chaos-last" || sent.contains(it.key())) << it.key().toStdString();
+        EXPECT_TRUE(others.contains(it.key()) || sent.contains(it.key())) << it.key().toStdString();
     }
 
     const qint64 rssEnd = residentKb(station.pid());
@@ -589,6 +606,80 @@ TEST_F(StationUnderFailures, KeepsEveryAcceptedEventThroughFailingPeersAndGarbag
         }
     }
     EXPECT_FALSE(station.output().contains(QStringLiteral("ERROR: AddressSanitizer"))) << station.output().toStdString();
+}
+
+// The central server dies while a restarted station brings its cache up to date: the station goes on with the
+// persons its cache holds, and stores their events.
+TEST_F(StationUnderFailures, AStartWhoseCentralServerDiesDuringTheCacheLoadStoresEvents) {
+    {
+        Child first(QStringLiteral("station"));
+        m_station = &first;
+        startStation(first);
+        ASSERT_TRUE(logIn(first)) << first.output().toStdString();
+        // Stopped at once, while the start-up may still run: it ends in order all the same.
+        first.p().terminate();
+        ASSERT_TRUE(first.p().waitForFinished(60000));
+        EXPECT_TRUE(first.output().contains(QStringLiteral("station stopped"))) << first.output().toStdString();
+    }
+    // Every person changed since: the start-up load streams them all.
+    ASSERT_TRUE(changeCentral(
+        QStringLiteral("UPDATE pList SET ChangeTime = strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')")));
+    Child station(QStringLiteral("station"));
+    m_station = &station;
+    startStation(station);
+    const int queries = count(mds, QStringLiteral("where ChangeTime >"));
+    QStringList before;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            before = windows(station, QStringLiteral("Nomik"));
+            if (!before.isEmpty()) {
+                xdotool({"windowfocus", before.last()});
+                xdotool({"key", "ctrl+a", "BackSpace"});
+                xdotool({"type", "--delay", "50", OperatorPassword});
+                xdotool({"key", "Return"});
+            }
+            return waitUntil([&] { return count(mds, QStringLiteral("where ChangeTime >")) > queries; }, 10000);
+        },
+        120000));
+    before = windows(station, QStringLiteral("Nomik"));
+    ::kill(pid_t(mds.p().processId()), SIGKILL);
+    ASSERT_TRUE(mds.p().waitForFinished(20000));
+    // The failed query's message box is the one new window until it is closed: the start-up waits in it.
+    QString box;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const QString& w : windows(station, QStringLiteral("Nomik"))) {
+                if (!before.contains(w)) {
+                    box = w;
+                }
+            }
+            return !box.isEmpty();
+        },
+        60000));
+    waitUntil(
+        [&] {
+            xdotool({"windowfocus", box});
+            xdotool({"key", "Return"});
+            return waitUntil([&] { return !windows(station, QStringLiteral("Nomik")).contains(box); }, 3000);
+        },
+        30000);
+    // The station takes calls once it has registered with its workplaces, which it finds through the central
+    // server: it comes back.
+    const int listening = count(mds, QStringLiteral("listening on"));
+    mds.start(Bin + "/tools/mds-emulator/mds-emulator",
+              {"--port", "2001", "--db", central, "--password", "e2e", "--log-queries"});
+    ASSERT_TRUE(waitUntil([&] { return count(mds, QStringLiteral("listening on")) > listening; }, 30000));
+    ASSERT_TRUE(waitUntil([] { return portOpen(QStringLiteral("127.0.0.1"), 8882); }, 120000))
+        << station.output().toStdString();
+
+    for (int person = 1; person <= 10; ++person) {
+        EXPECT_EQ(call(eventCall(ReaderOne, person, "restart-" + QByteArray::number(person)), 30000),
+                  Outcome::Accepted);
+    }
+    EXPECT_EQ(cacheValue(QStringLiteral("SELECT count(*) FROM protocol WHERE EventName LIKE 'restart-%'")).toInt(),
+              10)
+        << station.output().toStdString();
+    EXPECT_EQ(station.p().state(), QProcess::Running);
 }
 
 } // namespace
