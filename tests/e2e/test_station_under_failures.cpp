@@ -621,9 +621,15 @@ TEST_F(StationUnderFailures, AStartWhoseCentralServerDiesDuringTheCacheLoadStore
         ASSERT_TRUE(first.p().waitForFinished(60000));
         EXPECT_TRUE(first.output().contains(QStringLiteral("station stopped"))) << first.output().toStdString();
     }
-    // Every person changed since: the start-up load streams them all.
+    // Every person changed since, and answers cut into small packets: the start-up load streams them all for a
+    // while.
     ASSERT_TRUE(changeCentral(
         QStringLiteral("UPDATE pList SET ChangeTime = strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')")));
+    mds.stop();
+    const int started = count(mds, QStringLiteral("listening on"));
+    mds.start(Bin + "/tools/mds-emulator/mds-emulator",
+              {"--port", "2001", "--db", central, "--password", "e2e", "--log-queries", "--row-chunk", "1024"});
+    ASSERT_TRUE(waitUntil([&] { return count(mds, QStringLiteral("listening on")) > started; }, 30000));
     Child station(QStringLiteral("station"));
     m_station = &station;
     startStation(station);
