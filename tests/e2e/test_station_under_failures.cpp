@@ -599,12 +599,6 @@ TEST_F(StationUnderFailures, KeepsEveryAcceptedEventThroughFailingPeersAndGarbag
 
     station.p().terminate();
     ASSERT_TRUE(station.p().waitForFinished(60000));
-    if (qEnvironmentVariableIsSet("CHAOS_LOG")) {
-        QFile log(qEnvironmentVariable("CHAOS_LOG"));
-        if (log.open(QIODevice::WriteOnly)) {
-            log.write(station.output().toUtf8());
-        }
-    }
     EXPECT_FALSE(station.output().contains(QStringLiteral("ERROR: AddressSanitizer"))) << station.output().toStdString();
 }
 
