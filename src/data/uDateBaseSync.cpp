@@ -806,6 +806,25 @@ bool TDataBase::LoadCache() {
     const bool fileExisted = CacheFileExists();
     const QStringList tables = fileExisted ? TableNames() : QStringList();
 
+    // The lists as the cache holds them, those not filled yet. Without its lists the station would take every
+    // event for a stranger's and drop it.
+    const auto listCached = [this] {
+        if (PersonList.Count() == 0) {
+            LoadPersons();
+        }
+        if (CompanyList.Count() == 0) {
+            LoadCompanies();
+        }
+        if (DivisionList.Count() == 0) {
+            LoadDivisions();
+        }
+        if (PostList.Count() == 0) {
+            LoadPosts();
+        }
+        if (GroupList.Count() == 0) {
+            LoadGroups();
+        }
+    };
     if (!Connected()) {
         // The central server cannot be asked: the cache stays as it is and the station starts with what it holds;
         // the next reload, once the link is up, brings it up to date.
@@ -814,11 +833,7 @@ bool TDataBase::LoadCache() {
             ReadLastChangeTime();
             ReadDBGuid();
         }
-        LoadPersons();
-        LoadCompanies();
-        LoadDivisions();
-        LoadPosts();
-        LoadGroups();
+        listCached();
         ReplayProtocol();
         return true;
     }
@@ -828,6 +843,15 @@ bool TDataBase::LoadCache() {
     {
         std::unique_ptr<TCentralQuery> query;
         if (!OpenQuery(query, QStringLiteral("select * from [VersionDB]"))) {
+            // The link failed under the first query: the station goes on with what the cache holds, as when the
+            // server cannot be reached at all (a reload staged nothing yet, so the cache is as the last run left
+            // it). The protocol is not replayed.
+            CreateLocalDB();
+            if (tables.contains(QStringLiteral("dbinfo"))) {
+                ReadLastChangeTime();
+                ReadDBGuid();
+            }
+            listCached();
             return false;
         }
         TOTable& table = query->Table();
@@ -848,6 +872,7 @@ bool TDataBase::LoadCache() {
         if (tables.contains(kPerson)) {
             std::unique_ptr<TCentralQuery> query;
             if (!OpenQuery(query, changedPersonsSql())) {
+                listCached(); // the cache belongs to this central database: go on with it, as above
                 return false;
             }
             std::vector<TPerson> changed;

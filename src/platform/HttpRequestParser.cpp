@@ -54,6 +54,21 @@ int headerEnd(const char* data, int size) {
     return -1;
 }
 
+// Whether the bytes so far cannot begin a request line: its method is one or more token characters up to the first
+// blank. Such input is refused at once instead of after the request deadline (random bytes seldom hold the blank
+// line that ends a header, so they would hold their connection until then).
+bool cannotStartRequestLine(const char* data, int size) {
+    for (int i = 0; i < size; ++i) {
+        if (data[i] == ' ') {
+            return i == 0;
+        }
+        if (!isTokenChar(data[i])) {
+            return true;
+        }
+    }
+    return false;
+}
+
 QByteArray chopCr(const QByteArray& line) {
     return line.endsWith('\r') ? line.left(line.size() - 1) : line;
 }
@@ -108,6 +123,9 @@ HttpRequestParser::Result HttpRequestParser::parse(const char* data, int size, H
     const int scan = qMin(size, m_limits.maxHeaderBytes);
     const int end = headerEnd(data, scan);
     if (end < 0) {
+        if (cannotStartRequestLine(data, scan)) {
+            return bad(400, "Bad Request");
+        }
         if (size >= m_limits.maxHeaderBytes) {
             return bad(431, "Request Header Fields Too Large");
         }

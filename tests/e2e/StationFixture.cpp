@@ -144,7 +144,7 @@ void StationProcess::SetUp() {
     ASSERT_TRUE(QDir().mkpath(station + QStringLiteral("/NomikCache")));
     central = dir.file(QStringLiteral("central.db"));
     ASSERT_EQ(QProcess::execute(Bin + "/tools/mds-emulator/mds-emulator",
-                                {"generate", "--db", central, "--persons", "40", "--seed", "11"}),
+                                {"generate", "--db", central, "--persons", QString::number(samplePersons), "--seed", "11"}),
               0);
     // The local password check.
     ASSERT_TRUE(dir.write("station/zentar.ini", "[Authorisation]\non=0\n[MDS]\nPassword=e2e\n"));
@@ -174,7 +174,11 @@ void StationProcess::SetUp() {
                           "<Windows>" +
                               windowsXml + "</Windows>\n</Setting>\n"));
 
-    mds.start(Bin + "/tools/mds-emulator/mds-emulator", {"--port", "2001", "--db", central, "--password", "e2e"});
+    QStringList mdsArgs{"--port", "2001", "--db", central, "--password", "e2e"};
+    if (logQueries) {
+        mdsArgs << QStringLiteral("--log-queries");
+    }
+    mds.start(Bin + "/tools/mds-emulator/mds-emulator", mdsArgs);
     ASSERT_TRUE(mds.waitForLine(QStringLiteral("listening on"), 30000)) << mds.output().toStdString();
     workplace.start(Bin + "/tools/workplace-emulator/workplace-emulator", {"--bind", "127.0.0.2", "--listen", "8082"});
     ASSERT_TRUE(workplace.waitForLine(QStringLiteral("listening on"), 30000)) << workplace.output().toStdString();

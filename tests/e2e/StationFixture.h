@@ -96,6 +96,11 @@ protected:
     // Runs a statement on the central database that the emulated server answers from.
     bool changeCentral(const QString& sql);
 
+    // Persons of the generated sample, and whether the central server prints every query it runs ("query: SQL"):
+    // set before SetUp runs.
+    int samplePersons = 40;
+    bool logQueries = false;
+
     TempDir dir;
     QString station;
     QString central;

@@ -193,6 +193,25 @@ TEST_F(CacheSync, FailingPersonQueryAtStartShowsTheMessageOnceAndReplaysNothing)
     EXPECT_TRUE(m_replayed.isEmpty());
 }
 
+TEST_F(CacheSync, AStartWhoseCentralQueryFailsGoesOnWithTheCachedLists) {
+    ASSERT_TRUE(station().LoadCache());
+    const int persons = PersonList.Count();
+    const int companies = CompanyList.Count();
+    ASSERT_GT(persons, 0);
+    ASSERT_GT(companies, 0);
+    // The identity query, and the changed-persons query of a cache that is kept.
+    for (const QString& failing : {QStringLiteral("[VersionDB]"), QStringLiteral("where ChangeTime >")}) {
+        restart();
+        m_shown.texts.clear();
+        failQueriesWith(failing);
+        EXPECT_FALSE(station().LoadCache()) << failing.toStdString();
+        EXPECT_EQ(m_shown.texts, QStringList{QStringLiteral("EE:  query failed")}) << failing.toStdString();
+        EXPECT_EQ(PersonList.Count(), persons) << failing.toStdString();
+        EXPECT_EQ(CompanyList.Count(), companies) << failing.toStdString();
+        EXPECT_TRUE(m_replayed.isEmpty()) << failing.toStdString();
+    }
+}
+
 TEST_F(CacheSync, StartWithoutTheServerKeepsTheCacheShowsItsListsAndReplays) {
     TDataBase& first = station();
     ASSERT_TRUE(first.LoadCache());

@@ -91,6 +91,11 @@ TEST(HttpRequestParser, BadRequestsNameTheirHttpStatus) {
         {"POST /\r\nContent-Length: 0\r\n\r\n", 400},
         {"POST  / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", 400},
         {"\r\n\r\n", 400},
+        // Bytes that cannot begin a request line are refused before any header end comes.
+        {QByteArray("\x01\xfe\x00garbage", 10), 400},
+        {"PO\xffST / HTTP/1.1\r\n", 400},
+        {" POST", 400},
+        {"\r\n", 400},
         {"POST / HTTP/1.1\r\nContent-Length : 0\r\n\r\n", 400},
         {"POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400},
         {"POST / HTTP/1.1\r\nContent-Length: 0x10\r\n\r\n", 400},

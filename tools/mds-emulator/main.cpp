@@ -1,7 +1,7 @@
-// mds-emulator --port N --db FILE --password P [--bind ADDRESS] [--row-chunk BYTES]
+// mds-emulator --port N --db FILE --password P [--bind ADDRESS] [--row-chunk BYTES] [--log-queries]
 //   Plays the central database server on a TCP port (0 = any free port), answering queries from the SQLite
 //   database FILE. Prints "listening on PORT" as its first line, runs until SIGTERM or SIGINT, then closes every
-//   link.
+//   link. With --log-queries it prints "query: SQL" for every query request before it runs.
 // mds-emulator generate --db FILE --persons N --seed S
 //   Creates the central tables in FILE filled with sample data, deterministic for the seed.
 #include "MdsQuery.h"
@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <pthread.h>
 #include <string>
 
@@ -20,7 +21,7 @@ namespace {
 int usage(const char* why) {
     std::fprintf(stderr,
                  "mds-emulator: %s\nusage: mds-emulator --port N --db FILE --password P [--bind ADDRESS] "
-                 "[--row-chunk BYTES]\n       mds-emulator generate --db FILE --persons N --seed S\n",
+                 "[--row-chunk BYTES] [--log-queries]\n       mds-emulator generate --db FILE --persons N --seed S\n",
                  why);
     return 2;
 }
@@ -80,8 +81,18 @@ int main(int argc, char** argv) {
     bool havePassword = false;
     std::string bind = "127.0.0.1";
     MdsQueryOptions queryOptions;
+    std::mutex logMutex;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--log-queries") {
+            // Link threads run queries side by side: one whole line each.
+            queryOptions.onQuery = [&logMutex](const std::string& sql) {
+                std::lock_guard<std::mutex> lock(logMutex);
+                std::printf("query: %s\n", sql.c_str());
+                std::fflush(stdout);
+            };
+            continue;
+        }
         if (i + 1 >= argc) {
             return usage(("missing value after " + arg).c_str());
         }

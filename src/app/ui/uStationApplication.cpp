@@ -19,35 +19,49 @@ void onSignal(int) {
 
 } // namespace
 
-TStationApplication::TStationApplication(int& argc, char** argv) : QApplication(argc, argv) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
-        m_signalNotifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, this);
-        connect(m_signalNotifier, &QSocketNotifier::activated, this, [this] {
-            char byte = 0;
-            [[maybe_unused]] const ssize_t n = ::read(signalPipe[1], &byte, 1);
-            quit();
-        });
-        struct sigaction action = {};
-        action.sa_handler = onSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-            sigaction(sig, &action, nullptr);
-        }
+TStopSignals::TStopSignals(QObject* parent) : QObject(parent) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {
+        return;
+    }
+    m_notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, [this] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t n = ::read(signalPipe[1], &byte, 1);
+        m_requested = true;
+        emit stopRequested();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        sigaction(sig, &action, nullptr);
     }
 }
 
-TStationApplication::~TStationApplication() {
+TStopSignals::~TStopSignals() {
+    if (!m_notifier) {
+        return;
+    }
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         std::signal(sig, SIG_DFL);
     }
-    delete m_signalNotifier;
+    delete m_notifier;
     for (int& fd : signalPipe) {
         if (fd >= 0) {
             ::close(fd);
             fd = -1;
         }
     }
+}
+
+TStationApplication::TStationApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    m_stopSignals = new TStopSignals(this);
+    connect(m_stopSignals, &TStopSignals::stopRequested, this, &QCoreApplication::quit);
+}
+
+TStationApplication::~TStationApplication() {
+    delete m_stopSignals;
 }
 
 bool TStationApplication::notify(QObject* receiver, QEvent* event) {

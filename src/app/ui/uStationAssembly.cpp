@@ -8,6 +8,7 @@
 #include "app/ui/Main.h"
 #include "app/ui/uFormConnectionStatus.h"
 #include "app/ui/uLoad.h"
+#include "app/ui/uStationApplication.h"
 #include "data/uDataBaseQuerySource.h"
 #include "data/uDateBase.h"
 #include "login/ui/uLogin.h"
@@ -178,7 +179,11 @@ TStationAssembly::~TStationAssembly() {
 int TStationAssembly::Run() {
     int result = 0;
     if (m_mainForm->FormCreate()) {
-        result = QApplication::exec();
+        // A stop signal during the start-up found no main loop to end: the station stops now instead of running on.
+        const auto* app = qobject_cast<const TStationApplication*>(QCoreApplication::instance());
+        if (!app || !app->StopRequested()) {
+            result = QApplication::exec();
+        }
         m_stallWatch->stop();
         if (const TProtocolForm* protocol = m_mainForm->ProtocolForm) {
             qCInfo(lcStation, "at the end the protocol window showed %d events, the last numbered %d",

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QSignalSpy>
 #include <QTimer>
+#include <csignal>
 #include <stdexcept>
 
 #include "app/ui/uStationApplication.h"
@@ -33,4 +35,14 @@ TEST(StationApplication, AnErrorThatReachesTheLoopIsShownAndTheNextEventRuns) {
         EXPECT_EQ(TStationApplication::deliverReportingErrors(c.deliver), c.result);
         EXPECT_EQ(recorder.shown, c.shown.isEmpty() ? QStringList() : QStringList{c.shown});
     }
+}
+
+TEST(StationApplication, AStopSignalThatComesWhileNoLoopRunsIsKept) {
+    TStopSignals stop;
+    QSignalSpy told(&stop, &TStopSignals::stopRequested);
+    ASSERT_FALSE(stop.Requested());
+    ASSERT_EQ(::raise(SIGHUP), 0);
+    // Events processed as the start-up does, without a main loop to end.
+    EXPECT_TRUE(waitUntil([&] { return stop.Requested(); }, 5000));
+    EXPECT_EQ(told.count(), 1);
 }
