@@ -825,15 +825,19 @@ bool TDataBase::LoadCache() {
             LoadGroups();
         }
     };
-    if (!Connected()) {
-        // The central server cannot be asked: the cache stays as it is and the station starts with what it holds;
-        // the next reload, once the link is up, brings it up to date.
+    // The cache as the last run left it, with its change time, identity and lists.
+    const auto startFromTheCache = [&] {
         CreateLocalDB();
         if (tables.contains(QStringLiteral("dbinfo"))) {
             ReadLastChangeTime();
             ReadDBGuid();
         }
         listCached();
+    };
+    if (!Connected()) {
+        // The central server cannot be asked: the cache stays as it is and the station starts with what it holds;
+        // the next reload, once the link is up, brings it up to date.
+        startFromTheCache();
         ReplayProtocol();
         return true;
     }
@@ -846,12 +850,7 @@ bool TDataBase::LoadCache() {
             // The link failed under the first query: the station goes on with what the cache holds, as when the
             // server cannot be reached at all (a reload staged nothing yet, so the cache is as the last run left
             // it). The protocol is not replayed.
-            CreateLocalDB();
-            if (tables.contains(QStringLiteral("dbinfo"))) {
-                ReadLastChangeTime();
-                ReadDBGuid();
-            }
-            listCached();
+            startFromTheCache();
             return false;
         }
         TOTable& table = query->Table();

@@ -335,17 +335,36 @@ QRect StationProcess::geometry(const QString& windowId) {
     return rect;
 }
 
+QByteArray methodCall(const QByteArray& method, const QByteArray& params) {
+    return "<?xml version=\"1.0\"?><methodCall><methodName>" + method + "</methodName><params>" + params +
+           "</params></methodCall>";
+}
+
+QByteArray httpPost(const QByteArray& body) {
+    return "POST /xml-rpc HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\nConnection: close\r\n"
+           "Content-Length: " +
+           QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+QByteArray eventParams(int eventCode, int reader, int stopList, int person, const QByteArray& name) {
+    const auto member = [](const char* field, const QByteArray& value) {
+        return "<member><name>" + QByteArray(field) + "</name><value>" + value + "</value></member>";
+    };
+    const auto integer = [](int v) { return "<int>" + QByteArray::number(v) + "</int>"; };
+    const QByteArray time = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd'T'HH:mm:ss")).toLatin1();
+    return "<param><value><struct>" + member("Event", integer(eventCode)) + member("Access", integer(1)) +
+           member("Time", "<dateTime.iso8601>" + time + "</dateTime.iso8601>") + member("HozOrgan", integer(person)) +
+           member("EvName", "<string>" + name + "</string>") + member("ReaderIndex", integer(reader)) +
+           member("StopList", integer(stopList)) + "</struct></value></param>";
+}
+
 QByteArray StationProcess::callStation(const QString& method, const QByteArray& paramsXml, int ms) {
-    const QByteArray body = "<?xml version=\"1.0\"?><methodCall><methodName>" + method.toUtf8() +
-                            "</methodName><params>" + paramsXml + "</params></methodCall>";
     QTcpSocket s;
     s.connectToHost(QStringLiteral("127.0.0.1"), 8882);
     if (!s.waitForConnected(5000)) {
         return QByteArray();
     }
-    s.write("POST /xml-rpc HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\nConnection: close\r\n"
-            "Content-Length: " +
-            QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    s.write(httpPost(methodCall(method.toUtf8(), paramsXml)));
     QByteArray answer;
     waitUntil(
         [&] {
@@ -359,17 +378,8 @@ QByteArray StationProcess::callStation(const QString& method, const QByteArray& 
 }
 
 bool StationProcess::sendEvent(int eventCode, int reader, int stopList, int person) {
-    const auto member = [](const char* name, const QByteArray& value) {
-        return "<member><name>" + QByteArray(name) + "</name><value>" + value + "</value></member>";
-    };
-    const auto integer = [](int v) { return "<int>" + QByteArray::number(v) + "</int>"; };
-    const QByteArray time = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd'T'HH:mm:ss")).toLatin1();
-    const QByteArray event = member("Event", integer(eventCode)) + member("Access", integer(1)) +
-                             member("Time", "<dateTime.iso8601>" + time + "</dateTime.iso8601>") +
-                             member("HozOrgan", integer(person)) + member("EvName", "<string>e2e</string>") +
-                             member("ReaderIndex", integer(reader)) + member("StopList", integer(stopList));
     const QByteArray answer = callStation(QStringLiteral("NewNomikEvent"),
-                                          "<param><value><struct>" + event + "</struct></value></param>", 30000);
+                                          eventParams(eventCode, reader, stopList, person, "e2e"), 30000);
     return !answer.isEmpty() && !answer.contains("<fault>");
 }
 

@@ -26,6 +26,12 @@ extern const QString OperatorPassword;
 bool portOpen(const QString& host, quint16 port);
 QString xdotool(const QStringList& args);
 
+// An XML-RPC call's body; the HTTP request that posts a body to the station (the connection closes after it); the
+// parameters of a NewNomikEvent call (access granted or as eventCode, now, the event name as given).
+QByteArray methodCall(const QByteArray& method, const QByteArray& params);
+QByteArray httpPost(const QByteArray& body);
+QByteArray eventParams(int eventCode, int reader, int stopList, int person, const QByteArray& name);
+
 // A child process stopped (SIGTERM, then SIGKILL) when the test ends.
 class Child {
 public:

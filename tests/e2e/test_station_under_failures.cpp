@@ -4,7 +4,6 @@
 // back. At the end every event the station accepted is in its protocol table exactly once, the process still runs
 // and answers, the cache holds every person and each reload was applied wholly or not at all.
 
-#include <QDateTime>
 #include <QFile>
 #include <QMap>
 #include <QRegularExpression>
@@ -110,29 +109,8 @@ private:
     QByteArray m_in;
 };
 
-QByteArray httpPost(const QByteArray& body) {
-    return "POST /RPC2 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\nConnection: close\r\n"
-           "Content-Length: " +
-           QByteArray::number(body.size()) + "\r\n\r\n" + body;
-}
-
-QByteArray methodCall(const QByteArray& method, const QByteArray& params) {
-    return "<?xml version=\"1.0\"?><methodCall><methodName>" + method + "</methodName><params>" + params +
-           "</params></methodCall>";
-}
-
 QByteArray eventCall(int reader, int person, const QByteArray& mark) {
-    const auto member = [](const char* name, const QByteArray& value) {
-        return "<member><name>" + QByteArray(name) + "</name><value>" + value + "</value></member>";
-    };
-    const auto integer = [](int v) { return "<int>" + QByteArray::number(v) + "</int>"; };
-    const QByteArray time = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd'T'HH:mm:ss")).toLatin1();
-    return methodCall("NewNomikEvent",
-                      "<param><value><struct>" + member("Event", integer(28)) + member("Access", integer(1)) +
-                          member("Time", "<dateTime.iso8601>" + time + "</dateTime.iso8601>") +
-                          member("HozOrgan", integer(person)) + member("EvName", "<string>" + mark + "</string>") +
-                          member("ReaderIndex", integer(reader)) + member("StopList", integer(0)) +
-                          "</struct></value></param>");
+    return methodCall("NewNomikEvent", eventParams(28, reader, 0, person, mark));
 }
 
 // A change of one record's name, as the central side sends it to UpdateEmployeeInfo (table pList) or
