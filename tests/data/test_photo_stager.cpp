@@ -149,7 +149,9 @@ TEST_F(PhotoStager, LetsGoOfItsPhotosWhenStoppedEarlyOrFailing) {
             stager.Add(QStringLiteral("%1.jpg").arg(i), blockOf(photo));
         }
     }
-    // A folder where the second photo's file should go.
+    // The first stager may have written some photos before it went: start the second from an empty folder, with
+    // a folder where the second photo's file should go.
+    ASSERT_TRUE(QDir(staging()).removeRecursively());
     ASSERT_TRUE(QDir().mkpath(staging() + QStringLiteral("/1.jpg")));
     TPhotoStager stager(photos(), staging(), true, [this] { ++m_ticks; });
     for (int i = 0; i < 200; ++i) {
