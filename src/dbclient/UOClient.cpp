@@ -349,6 +349,13 @@ size_t TOClient::QueueLength() const {
     return m_queue.size();
 }
 
+int TOClient::IdleSendingLinks() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return static_cast<int>(std::count_if(m_links.begin(), m_links.end(), [](const auto& link) {
+        return link->Kind != TLinkKind::lkReceiveOnly && link->Idle.load();
+    }));
+}
+
 void TOClient::RegisterCommand(TOAbstractCommand* command) {
     std::lock_guard<std::mutex> guard(m_lock);
     if (std::find(m_commands.begin(), m_commands.end(), command) == m_commands.end()) {

@@ -214,6 +214,8 @@ public:
     std::unique_ptr<TOPacket> TakeNext();
     void ClearQueue();
     size_t QueueLength() const;
+    // Sending links (exchange and send-only) waiting for a packet: Enqueue hands the next one to the first of them.
+    int IdleSendingLinks() const;
     // Routes a received packet to the command named by its top route entry; otherwise discards it.
     void DispatchPacket(std::unique_ptr<TOPacket> packet);
 

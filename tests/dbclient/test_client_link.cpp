@@ -347,9 +347,10 @@ TEST_F(ClientLink, ARequestQueuedWhileAnAnswerStreamsGoesOutAndBothAnswersArrive
 }
 
 TEST_F(ClientLink, SendOnlyRequestIsAnsweredOnAReceiveOnlyLink) {
-    // The first request holds whichever sending link took it (exchange or send-only: both are idle, so either may)
-    // until the test lets the server answer it; the second request then goes out on the other sending link. One of
-    // the two thus travels on the send-only link, and its answer can only come back on the receive-only link.
+    // With both sending links idle, the first request goes to the exchange link (the first of them) and holds it
+    // until the test lets the server answer it; the second request then goes out on the send-only link, and its
+    // answer can only come back on the receive-only link. (A link still busy with its logon is not idle: the
+    // send-only link, idle again after each send, would then take both.)
     // The first request is held by its command: the server may run the two requests' handlers in either order.
     std::mutex gateLock;
     std::condition_variable gateCv;
@@ -372,6 +373,7 @@ TEST_F(ClientLink, SendOnlyRequestIsAnsweredOnAReceiveOnlyLink) {
     client.SetActive(true);
     ASSERT_TRUE(pumpUntil([&] { return count("accept") == 1; }));
     ASSERT_TRUE(waitFor([&] { return server.Logons().size() == 3; }));
+    ASSERT_TRUE(waitFor([&] { return client.IdleSendingLinks() == 2; }));
 
     auto one = client.MakePacket(5, 0, nullptr);
     TOClient::PushRoute(*one, first);
@@ -390,8 +392,9 @@ TEST_F(ClientLink, SendOnlyRequestIsAnsweredOnAReceiveOnlyLink) {
     gateCv.notify_all();
     ASSERT_TRUE(waitFor([&] { return first.Commands().size() == 1; }));
     EXPECT_EQ(first.Commands()[0], 135u);
-    EXPECT_EQ(receivedCount(5, TLinkKind::lkSendOnly) + receivedCount(29, TLinkKind::lkSendOnly), 1u);
-    EXPECT_EQ(receivedCount(5, TLinkKind::lkExchange) + receivedCount(29, TLinkKind::lkExchange), 1u);
+    EXPECT_EQ(receivedCount(5, TLinkKind::lkExchange), 1u);
+    EXPECT_EQ(receivedCount(29, TLinkKind::lkSendOnly), 1u);
+    EXPECT_EQ(receivedCount(5, TLinkKind::lkSendOnly) + receivedCount(29, TLinkKind::lkExchange), 0u);
 }
 
 TEST_F(ClientLink, ABadPacketFromTheServerEndsTheLinkWithItsText) {
